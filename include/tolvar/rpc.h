@@ -1,0 +1,13 @@
+/* Tolvar: the whole interface in one include. */
+#ifndef TOLVAR_RPC_H
+#define TOLVAR_RPC_H
+
+#include "tolvar/platform.h"
+#include "tolvar/control.h"
+#include "tolvar/xdr.h"
+#include "tolvar/auth.h"
+#include "tolvar/client.h"
+#include "tolvar/pmap.h"
+#include "tolvar/server.h"
+
+#endif
