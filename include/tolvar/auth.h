@@ -78,7 +78,7 @@ typedef enum reject_stat TOLVAR_ENUM_BASE { RPC_MISMATCH = 0, AUTH_ERROR = 1 } r
  * into a null body allocates it with rpc_calloc, a free pass releases it. */
 typedef struct opaque_auth {
   auth_flavor flavor;
-  unsigned char *body;
+  char *body;
   uint32_t length;
 } opaque_auth;
 
