@@ -1,0 +1,67 @@
+// Client handles from a host text and a protocol name.
+#include <cstdio>
+#include <cstring>
+
+#include "client/handle.hpp"
+#include "runtime/host.hpp"
+
+using namespace tolvar;
+using namespace tolvar::client;
+
+TOLVAR_API rpc_client *clnt_qk_create(const char *host, uint32_t program, uint32_t version, const char *protocol,
+                                      uint32_t send_size, uint32_t recv_size) {
+  if (!rpc_current_task) {
+    set_createerr(RPC_STAT_NOT_INITIALIZED, os::WSANOTINITIALISED);
+    return nullptr;
+  }
+  HOSTENT *entry = qk_gethostbyname(host);
+  if (!entry) {
+    set_createerr(RPC_STAT_UNKNOWN_HOST, os::WSAGetLastError());
+    return nullptr;
+  }
+  if (entry->h_addrtype != AF_INET) {
+    set_createerr(RPC_STAT_SYSTEM_ERROR, os::WSAEAFNOSUPPORT);
+    return nullptr;
+  }
+
+  sockaddr_in address;
+  std::memset(&address, 0, sizeof address);
+  if (count_address_dots(host) == 4) {
+    // a.b.c.d.port: the port is read as a 16-bit number, so ports above
+    // 32767 are written as themselves
+    int a, b, c, d;
+    short port = 0;
+    if (std::sscanf(host, "%d.%d.%d.%d.%hd", &a, &b, &c, &d, &port) == 5)
+      address.sin_port = os::htons(static_cast<uint16_t>(port));
+  }
+  address.sin_family = static_cast<decltype(address.sin_family)>(entry->h_addrtype);
+  size_t length = static_cast<size_t>(entry->h_length);
+  if (length > sizeof address.sin_addr) length = sizeof address.sin_addr;
+  std::memcpy(&address.sin_addr, entry->h_addr_list[0], length);
+
+  PROTOENT *proto = qk_getprotobyname(protocol);
+  if (!proto) {
+    set_createerr(RPC_STAT_UNKNOWN_PROTO, os::WSAEPFNOSUPPORT);
+    return nullptr;
+  }
+
+  SOCKET sock = INVALID_SOCKET;
+  switch (proto->p_proto) {
+  case IPPROTO_UDP: {
+    rpc_client *client = clntudp_create(&address, program, version, timeval{5, 0}, &sock);
+    if (!client) return nullptr;
+    timeval total{25, 0};
+    clnt_control(client, CLNT_SET_TIMEOUT, &total);
+    return client;
+  }
+  case IPPROTO_TCP:
+    return clnttcp_create(&address, program, version, &sock, send_size, recv_size);
+  default:
+    set_createerr(RPC_STAT_SYSTEM_ERROR, os::WSAEPFNOSUPPORT);
+    return nullptr;
+  }
+}
+
+TOLVAR_API rpc_client *clnt_create(const char *host, uint32_t program, uint32_t version, const char *protocol) {
+  return clnt_qk_create(host, program, version, protocol, 0, 0);
+}

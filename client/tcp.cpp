@@ -1,0 +1,253 @@
+// The TCP client transport: calls go out as records over one connected
+// stream socket, and records are read until the one with the call's
+// transaction id arrives.
+//
+// A call without a results filter and with a zero time-out is parked in
+// the record buffer and leaves with the next call that is shipped, so a run
+// of such calls costs one send.
+#include <cerrno>
+#include <cstring>
+
+#include "client/handle.hpp"
+#include "rpc/message.hpp"
+#include "runtime/xid.hpp"
+#include "tolvar/pmap.h"
+
+using namespace tolvar;
+using namespace tolvar::client;
+
+namespace {
+
+tcp_client_data *tcp_of(rpc_client *client) {
+  return client ? static_cast<tcp_client_data *>(client->transport) : nullptr;
+}
+
+int32_t set_error(tcp_client_data *ct, rpc_status status, int32_t error_number) {
+  ct->error.status = status;
+  ct->error.error_number = error_number;
+  return -1;
+}
+
+// The record stream's reader: waits up to `wait` for bytes, then takes what
+// one recv gives. Never answers 0 for a nonzero count.
+int32_t read_tcp(void *handle, char *buffer, int32_t length) {
+  tcp_client_data *ct = static_cast<tcp_client_data *>(handle);
+  if (!rpc_current_task || !ct) return -1;
+  if (length == 0) return 0;
+  for (;;) {
+    bool cancelled;
+    int ready = wait_readable(ct->sock, ct->wait, &cancelled);
+    if (cancelled) return set_error(ct, RPC_STAT_INTERRUPTED, ready == SOCKET_ERROR ? os::WSAGetLastError() : 0);
+    if (ready == 0) return set_error(ct, RPC_STAT_TIMED_OUT, ct->error.error_number);
+    if (ready != SOCKET_ERROR) break;
+    int error = os::WSAGetLastError();
+    errno = error;
+    if (error != os::WSAEINTR && error != os::WSAEWOULDBLOCK) return set_error(ct, RPC_STAT_CANT_RECV, error);
+  }
+  int got = os::recv(ct->sock, buffer, length, 0);
+  if (got == SOCKET_ERROR) return set_error(ct, RPC_STAT_CANT_RECV, os::WSAGetLastError());
+  if (got == 0) return set_error(ct, RPC_STAT_CANT_RECV, os::WSAECONNRESET);
+  return got;
+}
+
+// The record stream's writer: sends all of it, continuing after partial
+// sends.
+int32_t write_tcp(void *handle, char *buffer, int32_t length) {
+  tcp_client_data *ct = static_cast<tcp_client_data *>(handle);
+  if (!ct) return -1;
+  for (int32_t done = 0; done < length;) {
+    bool cancelled;
+    int sent = cancellable(&cancelled, [&] { return os::send(ct->sock, buffer + done, length - done, 0); });
+    if (cancelled) return set_error(ct, RPC_STAT_INTERRUPTED, os::WSAGetLastError());
+    if (sent == SOCKET_ERROR) return set_error(ct, RPC_STAT_CANT_SEND, os::WSAGetLastError());
+    done += sent;
+  }
+  return length;
+}
+
+// Every call gets its own id: the header's first four bytes, read as a
+// little-endian number, go down by one. Answers the id as the wire has it.
+uint32_t next_call_id(uint8_t *header) {
+  uint32_t counter = static_cast<uint32_t>(header[0]) | static_cast<uint32_t>(header[1]) << 8 |
+                     static_cast<uint32_t>(header[2]) << 16 | static_cast<uint32_t>(header[3]) << 24;
+  --counter;
+  for (int i = 0; i < 4; ++i) header[i] = static_cast<uint8_t>(counter >> (8 * i));
+  return static_cast<uint32_t>(header[0]) << 24 | static_cast<uint32_t>(header[1]) << 16 |
+         static_cast<uint32_t>(header[2]) << 8 | static_cast<uint32_t>(header[3]);
+}
+
+rpc_status tcp_call(rpc_client *client, uint32_t procedure, xdr_proc xdr_args, void *args, xdr_proc xdr_results,
+                    void *results, timeval timeout) {
+  tcp_client_data *ct = tcp_of(client);
+  if (!ct) return RPC_STAT_INVALID_CLIENT;
+  if (!ct->wait_set) ct->wait = timeout;
+  const bool ship_now = xdr_results || !is_zero(timeout);
+  int refreshes = 2;
+  xdr_stream *xdrs = &ct->stream;
+  if (!xdr_args) {
+    ct->error.status = RPC_STAT_CANT_ENCODE_ARGS;
+    return RPC_STAT_CANT_ENCODE_ARGS;
+  }
+
+  for (;;) {
+    xdrs->op = XDR_OP_ENCODE;
+    ct->error.status = RPC_STAT_SUCCESS;
+    const uint32_t xid = next_call_id(ct->call_header);
+    if (!xdrs->ops->put_bytes(xdrs, reinterpret_cast<const char *>(ct->call_header), ct->header_len) ||
+        !xdr_u_long(xdrs, &procedure) || !client->auth->ops->marshal(client->auth, xdrs) || !xdr_args(xdrs, args)) {
+      if (ct->error.status == RPC_STAT_SUCCESS) ct->error.status = RPC_STAT_CANT_ENCODE_ARGS;
+      // Close the broken record so that the stream stays in step with
+      // the server; its reply, if any, carries an id no call waits for.
+      xdrrec_endofrecord(xdrs, 1);
+      return ct->error.status;
+    }
+    if (!xdrrec_endofrecord(xdrs, ship_now)) {
+      if (ct->error.status == RPC_STAT_SUCCESS) ct->error.status = RPC_STAT_CANT_SEND;
+      return ct->error.status;
+    }
+    if (!ship_now) return RPC_STAT_SUCCESS;
+    if (is_zero(timeout)) {
+      ct->error.status = RPC_STAT_TIMED_OUT;
+      return RPC_STAT_TIMED_OUT;
+    }
+
+    xdrs->op = XDR_OP_DECODE;
+    rpc_msg reply;
+    for (;;) {
+      prepare_reply(&reply, nullptr, nullptr);
+      if (!xdrrec_skiprecord(xdrs)) {
+        // the reader records why; a stream that failed without saying
+        // so must not pass for a success
+        if (ct->error.status == RPC_STAT_SUCCESS) ct->error.status = RPC_STAT_CANT_RECV;
+        return ct->error.status;
+      }
+      if (!xdr_replymsg(xdrs, &reply)) {
+        release_reply(&reply);
+        if (ct->error.status != RPC_STAT_SUCCESS) return ct->error.status;
+        continue;
+      }
+      if (reply.xid == xid) break;
+      release_reply(&reply);
+    }
+
+    reply_to_rpc_error(&reply, &ct->error);
+    if (ct->error.status == RPC_STAT_SUCCESS) {
+      check_verifier(client->auth, &reply.reply.accepted.verf, &ct->error);
+      if (ct->error.status == RPC_STAT_SUCCESS) {
+        xdr_proc filter = xdr_results ? xdr_results : reinterpret_cast<xdr_proc>(xdr_void);
+        if (!filter(xdrs, results) && ct->error.status == RPC_STAT_SUCCESS) ct->error.status = RPC_STAT_CANT_DECODE_RES;
+      }
+      release_reply(&reply);
+      return ct->error.status;
+    }
+    release_reply(&reply);
+    if (refreshes-- > 0 && client->auth->ops->refresh(client->auth)) continue;
+    return ct->error.status;
+  }
+}
+
+void tcp_abort(rpc_client *) {}
+
+void tcp_geterr(rpc_client *client, rpc_error *error) {
+  if (tcp_client_data *ct = tcp_of(client); ct && error) *error = ct->error;
+}
+
+int32_t tcp_freeres(rpc_client *client, xdr_proc xdr_results, void *results) {
+  tcp_client_data *ct = tcp_of(client);
+  return ct ? free_results(&ct->stream, xdr_results, results) : 0;
+}
+
+void tcp_destroy(rpc_client *client) {
+  if (tcp_client_data *ct = tcp_of(client)) release_handle(client, ct->sock, ct->close_on_destroy, &ct->stream);
+}
+
+int32_t tcp_control(rpc_client *client, uint32_t request, void *info) {
+  tcp_client_data *ct = tcp_of(client);
+  if (!ct) return 0;
+  int32_t answer = 0;
+  if (common_control(request, info, ct->server_addr, ct->sock, &answer)) return answer;
+  switch (request) {
+  case CLNT_SET_TIMEOUT:
+    std::memcpy(&ct->wait, info, sizeof(timeval));
+    ct->wait_set = 1;
+    return 1;
+  case CLNT_GET_TIMEOUT:
+    std::memcpy(info, &ct->wait, sizeof(timeval));
+    return 1;
+  default:
+    return 0;
+  }
+}
+
+constexpr rpc_client_ops tcp_ops = {tcp_call, tcp_abort, tcp_geterr, tcp_freeres, tcp_destroy, tcp_control};
+
+} // namespace
+
+TOLVAR_API rpc_client *clnttcp_create(struct sockaddr_in *server_address, uint32_t program, uint32_t version,
+                                      SOCKET *sock, uint32_t send_size, uint32_t recv_size) {
+  if (!server_address || !sock) {
+    report_bad_argument();
+    set_createerr(RPC_STAT_SYSTEM_ERROR, os::WSAEINVAL);
+    return nullptr;
+  }
+  rpc_client *client = static_cast<rpc_client *>(os::calloc(1, sizeof(rpc_client)));
+  tcp_client_data *ct = client ? static_cast<tcp_client_data *>(os::calloc(1, sizeof(tcp_client_data))) : nullptr;
+  if (!ct) {
+    report_out_of_memory();
+    set_createerr(RPC_STAT_SYSTEM_ERROR, os::WSAENOBUFS);
+    os::free(client);
+    return nullptr;
+  }
+  auto give_up = [&]() -> rpc_client * {
+    if (ct->close_on_destroy) os::closesocket(ct->sock);
+    os::free(ct);
+    os::free(client);
+    return nullptr;
+  };
+
+  if (server_address->sin_port == 0) {
+    uint16_t port = pmap_getport(server_address, program, version, IPPROTO_TCP);
+    if (port == 0) return give_up();
+    server_address->sin_port = os::htons(port);
+  }
+
+  if (*sock == INVALID_SOCKET) {
+    SOCKET s = os::socket(server_address->sin_family, SOCK_STREAM, IPPROTO_TCP);
+    if (s == INVALID_SOCKET ||
+        os::connect(s, reinterpret_cast<const sockaddr *>(server_address), sizeof(sockaddr_in)) == SOCKET_ERROR) {
+      set_createerr(RPC_STAT_SYSTEM_ERROR, os::WSAGetLastError());
+      if (s != INVALID_SOCKET) os::closesocket(s);
+      *sock = INVALID_SOCKET;
+      return give_up();
+    }
+    ct->close_on_destroy = 1;
+    *sock = s;
+  }
+  ct->sock = *sock;
+  ct->wait.tv_usec = 0;
+  ct->wait_set = 0;
+  ct->server_addr = *server_address;
+
+  xdr_stream header;
+  xdrmem_create(&header, reinterpret_cast<char *>(ct->call_header), sizeof ct->call_header, XDR_OP_ENCODE);
+  rpc_msg call;
+  std::memset(&call, 0, sizeof call);
+  call.xid = rpc_next_xid();
+  call.call.prog = program;
+  call.call.vers = version;
+  if (!xdr_callhdr(&header, &call)) return give_up();
+  ct->header_len = header.ops->get_pos(&header);
+  if (header.ops->destroy) header.ops->destroy(&header);
+
+  xdrrec_create(&ct->stream, send_size, recv_size, ct, read_tcp, write_tcp);
+  if (!ct->stream.private_data) return give_up();
+
+  client->ops = &tcp_ops;
+  client->transport = ct;
+  client->auth = authnone_create();
+  if (!client->auth) {
+    ct->stream.ops->destroy(&ct->stream);
+    return give_up();
+  }
+  return client;
+}
