@@ -1,0 +1,172 @@
+// Request dispatch: receive, authenticate, find the service and run its
+// routine, for every ready socket of a set; in the multithreaded mode each
+// matched call runs on a thread of its own.
+#include <cstdio>
+#include <cstring>
+
+#include "tolvar/control.h"
+#include "tolvar/server.h"
+#include "platform/os.hpp"
+#include "runtime/report.hpp"
+#include "runtime/task.hpp"
+#include "runtime/thread.hpp"
+#include "server/auth.hpp"
+#include "server/registry.hpp"
+
+namespace os = tolvar::os;
+
+namespace {
+
+// The working storage of one call: the message, the raw credential and
+// verifier bodies it is decoded into, and the decoded credential.
+struct svc_call {
+  rpc_msg message;
+  char cred[MAX_AUTH_BYTES];
+  char verf[MAX_AUTH_BYTES];
+  union {
+    svc_unix_cred unix_cred;
+    char bytes[MAX_AUTH_BYTES];
+  } decoded;
+};
+
+// A call handed to a request thread. The dispatch step's storage is gone
+// once the call is handed over, so the job carries its own copies of the
+// credential areas, and its request points there.
+struct svc_mt_job {
+  svc_request request;
+  xprt_handle *xprt;
+  svc_dispatch_fn dispatch;
+  char cred[MAX_AUTH_BYTES];
+  union {
+    svc_unix_cred unix_cred;
+    char bytes[MAX_AUTH_BYTES];
+  } decoded;
+};
+
+enum { finished = 1, handed_over = 2 };
+
+int svc_dispatch_request(xprt_handle *xprt, bool threaded);
+
+unsigned TOLVAR_CALLBACK svc_mt_request_thread(void *argument) {
+  auto *job = static_cast<svc_mt_job *>(argument);
+  xprt_handle *xprt = job->xprt;
+  SOCKET socket = xprt->xp_socket;
+  job->dispatch(&job->request, xprt);
+  for (;;) {
+    xprt_state state = svc_stat(xprt);
+    if (state == XPRT_DEAD) {
+      svc_destroy(xprt);
+      break;
+    }
+    if (state == XPRT_MORE_REQUESTS) {
+      svc_dispatch_request(xprt, false);
+      continue;
+    }
+    svc_fd_set(socket, nullptr);
+    svc_mt_interrupt(1);
+    break;
+  }
+  os::free(job);
+  return 0;
+}
+
+void copy_credentials(svc_mt_job *job, const svc_request *request) {
+  uint32_t length = request->req_cred.length;
+  if (length > MAX_AUTH_BYTES) length = MAX_AUTH_BYTES;
+  if (request->req_cred.body) std::memcpy(job->cred, request->req_cred.body, length);
+  job->request.req_cred.body = job->cred;
+  std::memcpy(job->decoded.bytes, request->req_decoded_cred, MAX_AUTH_BYTES);
+  job->request.req_decoded_cred = job->decoded.bytes;
+  if (request->req_cred.flavor == AUTH_UNIX) {
+    // the decoded record points into its own area: point it into the copy
+    job->decoded.unix_cred.parms.machinename = job->decoded.unix_cred.machinename;
+    job->decoded.unix_cred.parms.gids = job->decoded.unix_cred.gids;
+  }
+}
+
+// When no thread can be started the call is dropped and the transport goes
+// back into service, rather than staying out of the set for good.
+int svc_mt_dispatch(svc_request *request, xprt_handle *xprt, svc_dispatch_fn dispatch) {
+  auto *job = static_cast<svc_mt_job *>(os::malloc(sizeof(svc_mt_job)));
+  if (!job) {
+    rpc_report("svc_mt_dispatch error: malloc");
+    return finished;
+  }
+  job->request = *request;
+  job->xprt = xprt;
+  job->dispatch = dispatch;
+  copy_credentials(job, request);
+  SOCKET socket = xprt->xp_socket;
+  svc_fd_clr(socket, nullptr);
+  unsigned thread_id = 0;
+  HANDLE thread = qk_create_thread(svc_mt_request_thread, job, 0, &thread_id);
+  if (thread_id != 0) {
+    if (thread) os::CloseHandle(thread);
+    return handed_over;
+  }
+  char text[96];
+  std::snprintf(text, sizeof text, "%s ecode=%d", "svc_mt_dispatch error: qk_create_thread", int(thread_id));
+  rpc_report(text);
+  os::free(job);
+  svc_fd_set(socket, nullptr);
+  return finished;
+}
+
+int svc_dispatch_request(xprt_handle *xprt, bool threaded) {
+  svc_call call;
+  call.message.call.cred.body = call.cred;
+  call.message.call.verf.body = call.verf;
+  svc_request request;
+  request.req_decoded_cred = call.decoded.bytes;
+  if (!xprt->xp_optab->xp_recv(xprt, &call.message)) return finished;
+  request.req_xprt = xprt;
+  request.req_program = call.message.call.prog;
+  request.req_version = call.message.call.vers;
+  request.req_procedure = call.message.call.proc;
+  request.req_cred = call.message.call.cred;
+  auth_stat why = svc_authenticate(&request, &call.message);
+  if (why != AUTH_OK) {
+    svcerr_auth(xprt, why);
+    return finished;
+  }
+  svc_match match = svc_find(request.req_program, request.req_version);
+  if (match.dispatch) {
+    if (threaded) return svc_mt_dispatch(&request, xprt, match.dispatch);
+    match.dispatch(&request, xprt);
+  } else if (match.program_found) {
+    svcerr_progvers(xprt, match.low, match.high);
+  } else {
+    svcerr_noprog(xprt);
+  }
+  return finished;
+}
+
+} // namespace
+
+void svc_getreqset(socket_set *set) {
+  bool threaded = RPCControl(21, 0) != 0;
+  rpc_task *task = rpc_current_task;
+  if (!task) return;
+  SOCKET interrupt = svc_mt_getsocket();
+  if (interrupt != INVALID_SOCKET && svc_fd_isset(interrupt, set)) {
+    svc_fd_clr(interrupt, set);
+    if (svc_fd_count(set) == 0) return;
+  }
+  ++task->poll_depth;
+  int32_t count = svc_fd_count(set);
+  for (int32_t i = 0; i < count; ++i) {
+    SOCKET socket = svc_fd_getsocket(set, i);
+    if (socket == INVALID_SOCKET) continue;
+    xprt_handle *xprt = xprt_get_by_socket(socket);
+    if (!xprt) continue;
+    while (svc_dispatch_request(xprt, threaded) != handed_over) {
+      xprt_state state = svc_stat(xprt);
+      if (state == XPRT_DEAD) {
+        svc_destroy(xprt);
+        break;
+      }
+      if (state != XPRT_MORE_REQUESTS) break;
+    }
+  }
+  --task->poll_depth;
+}

@@ -1,0 +1,103 @@
+// The server loop: select on every registered socket and the interrupt
+// socket, serve what is ready, until a stop byte or a failure.
+#include <atomic>
+#include <cstring>
+#include <memory>
+
+#include "tolvar/server.h"
+#include "platform/os.hpp"
+#include "runtime/report.hpp"
+#include "runtime/thread.hpp"
+#include "server/socket_set.hpp"
+
+namespace os = tolvar::os;
+
+namespace {
+
+std::atomic<int32_t> svc_mt_status{1};
+
+void report_socket_error() {
+  char text[256];
+  DWORD length = os::FormatMessageA(os::FORMAT_MESSAGE_FROM_SYSTEM | os::FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                    DWORD(os::WSAGetLastError()), 0, text, sizeof text, nullptr);
+  rpc_report(length ? text : "FormatMessage() failed (svc_mt_interrupt_create)!");
+}
+
+struct free_block {
+  void operator()(void *block) const { os::free(block); }
+};
+
+// Copies the registered set into the working set, leaving room for the
+// interrupt socket.
+void copy_registered(socket_set *working, uint32_t room) {
+  working->fd_count = 0;
+  rpc_task *task = rpc_current_task;
+  if (!task) return;
+  socket_set *registered = svc_getfdset(nullptr);
+  library_lock lock;
+  uint32_t n = registered->fd_count < room - 1 ? registered->fd_count : room - 1;
+  std::memcpy(socket_slots(working), socket_slots(registered), n * sizeof(SOCKET));
+  working->fd_count = n;
+}
+
+unsigned TOLVAR_CALLBACK run_routine(void *argument) {
+  svc_mt_status.store(0);
+  reinterpret_cast<svc_mt_routine>(argument)();
+  svc_mt_status.store(1);
+  return 0;
+}
+
+} // namespace
+
+// The working set has room for every socket the registered set can hold,
+// plus the interrupt socket, so that a socket table raised above 1,024 is
+// served whole. Only when that room cannot be had does the loop fall back
+// to a set of 1,024 in its own storage.
+void svc_run() {
+  SOCKET interrupt = svc_mt_interrupt_create();
+  if (interrupt == INVALID_SOCKET) return report_socket_error();
+  rpc_task *task = rpc_current_task;
+  uint32_t room = task && task->socket_table_size >= SVC_FD_SETSIZE ? uint32_t(task->socket_table_size) + 1
+                                                                    : uint32_t(SVC_FD_SETSIZE);
+  std::unique_ptr<socket_set, free_block> large;
+  socket_set fallback;
+  socket_set *working = &fallback;
+  if (room > SVC_FD_SETSIZE) {
+    large.reset(static_cast<socket_set *>(os::malloc(socket_set_bytes(room))));
+    if (large)
+      working = large.get();
+    else
+      room = SVC_FD_SETSIZE;
+  }
+  for (;;) {
+    copy_registered(working, room);
+    if (working->fd_count == 0) return;
+    socket_slots(working)[working->fd_count++] = interrupt;
+    int ready = os::select(1024, reinterpret_cast<os::socket_list *>(working), nullptr, nullptr, nullptr);
+    if (ready == SOCKET_ERROR) {
+      if (os::WSAGetLastError() == os::WSAEINTR) continue;
+      rpc_report("server_run: - select failed");
+      return;
+    }
+    if (ready == 0) continue;
+    if (svc_mt_check_interrupt(working) == 2) return;
+    svc_getreqset(working);
+  }
+}
+
+HANDLE svc_mt_server_run(svc_mt_routine routine) {
+  // 0 from the start of the thread on, with no window in which a caller
+  // that just started the server could still read 1
+  svc_mt_status.store(0);
+  unsigned thread_id = 0;
+  HANDLE thread = qk_create_thread(run_routine, reinterpret_cast<void *>(routine), 0, &thread_id);
+  if (!thread) svc_mt_status.store(1);
+  return thread;
+}
+
+int32_t svc_mt_set_status(int32_t status) {
+  svc_mt_status.store(status);
+  return 0;
+}
+
+int32_t svc_mt_check_status() { return svc_mt_status.load(); }

@@ -1,0 +1,66 @@
+// Registration of transports: the transport table, the window hook and the
+// registered socket set.
+#include "tolvar/server.h"
+
+#include "runtime/report.hpp"
+#include "server/socket_set.hpp"
+#include "server/window_hook.hpp"
+#include "server/xprt_table.hpp"
+
+namespace {
+
+// The first slot that is empty or already holds xprt, or -1 when all are
+// taken by other transports.
+int32_t free_slot(rpc_task *task, xprt_handle *xprt) {
+  for (int32_t i = 0; i < task->xprt_table_size; ++i)
+    if (!task->xprt_table[i] || task->xprt_table[i] == xprt) return i;
+  return -1;
+}
+
+void clear_slot(rpc_task *task, xprt_handle *xprt) {
+  library_lock lock;
+  for (int32_t i = 0; i < task->xprt_table_size; ++i)
+    if (task->xprt_table[i] == xprt) {
+      task->xprt_table[i] = nullptr;
+      return;
+    }
+}
+
+} // namespace
+
+// The table is changed under the library lock: in the multithreaded mode a
+// request thread may destroy its transport while the server thread registers
+// an accepted connection or scans the table.
+void xprt_register(xprt_handle *xprt) {
+  rpc_task *task = rpc_current_task;
+  if (!task) return rpc_report("xprt_register: no task");
+  if (!xprt) return rpc_report("xprt_register: null argument");
+  if (xprt->xp_socket == INVALID_SOCKET) return rpc_report("xprt_register: socket out of range");
+  {
+    library_lock lock;
+    if (task->xprt_table_size == 0 && xprt_table_grow() != 0) return rpc_report("xprt_register: out of memory");
+    if (socket_set_alloc() != 0) return rpc_report("xprt_register: out of memory");
+    int32_t slot = free_slot(task, xprt);
+    if (slot < 0) {
+      if (xprt_table_grow() != 0) return rpc_report("xprt_register: too many registered transports");
+      slot = free_slot(task, xprt);
+    }
+    task->xprt_table[slot] = xprt;
+  }
+  if (svc_set_async_hook(xprt) != 0) return clear_slot(task, xprt);
+  svc_fd_set(xprt->xp_socket, nullptr);
+}
+
+void xprt_unregister(xprt_handle *xprt) {
+  rpc_task *task = rpc_current_task;
+  if (!task) return;
+  if (!xprt) return rpc_report("xprt_unregister: null argument");
+  if (xprt->xp_socket == INVALID_SOCKET) return rpc_report("xprt_unregister: invalid socket");
+  library_lock lock;
+  for (int32_t i = 0; i < task->xprt_table_size; ++i)
+    if (task->xprt_table[i] == xprt) {
+      task->xprt_table[i] = nullptr;
+      svc_fd_clr(xprt->xp_socket, nullptr);
+      return;
+    }
+}

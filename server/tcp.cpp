@@ -1,0 +1,289 @@
+// The TCP server transport. A listening transport accepts connections; a
+// connection transport serves the record-marked calls of one connected
+// socket and answers each with one record.
+#include "server/tcp.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "tolvar/control.h"
+#include "tolvar/server.h"
+#include "platform/os.hpp"
+#include "runtime/report.hpp"
+#include "server/transport.hpp"
+#include "server/xprt_table.hpp"
+
+namespace os = tolvar::os;
+
+timeval tcp_read_wait = {10, 0};
+
+namespace {
+
+struct tcp_listen_data {
+  uint32_t send_size;
+  uint32_t recv_size;
+};
+
+struct tcp_conn_data {
+  xprt_state status; // XPRT_DEAD once a read or write failed
+  uint32_t xid;      // of the call last received
+  xdr_stream stream;
+  char verf_body[MAX_AUTH_BYTES];
+};
+
+// The wait of the write routines when the socket takes no more data, and of
+// readtcp_custom: 35 seconds until readtcp_custom first runs, 1 afterwards.
+std::atomic<int32_t> tcp_io_seconds{35};
+
+tcp_conn_data *conn_of(xprt_handle *xprt) { return static_cast<tcp_conn_data *>(xprt->xp_private); }
+
+void set_errno(int error) { errno = error; }
+
+// Waits for the socket to become readable or writable: >0 ready, 0 expired,
+// SOCKET_ERROR failed.
+int wait_for(SOCKET s, bool write, const timeval &limit) {
+  os::socket_list one = {1, {s}};
+  timeval wait = limit;
+  return os::select(1024, write ? nullptr : &one, write ? &one : nullptr, nullptr, &wait);
+}
+
+int32_t tcp_read(void *handle, char *buffer, int32_t length, const timeval &limit, int attempts) {
+  auto *xprt = static_cast<xprt_handle *>(handle);
+  if (!xprt || !xprt->xp_private) return -1;
+  for (int expired = 0;;) {
+    int ready = wait_for(xprt->xp_socket, false, limit);
+    if (ready == SOCKET_ERROR) {
+      set_errno(os::WSAGetLastError());
+      break;
+    }
+    if (ready == 0) {
+      set_errno(os::WSAEINTR);
+      if (++expired == attempts) break;
+      continue;
+    }
+    int got = os::recv(xprt->xp_socket, buffer, length, 0);
+    if (got > 0) return got;
+    break;
+  }
+  conn_of(xprt)->status = XPRT_DEAD;
+  return -1;
+}
+
+int32_t tcp_conn_read(void *handle, char *buffer, int32_t length) {
+  return tcp_read(handle, buffer, length, tcp_read_wait, tcp_read_attempts);
+}
+
+int32_t tcp_conn_write(void *handle, char *buffer, int32_t length) {
+  auto *xprt = static_cast<xprt_handle *>(handle);
+  if (!xprt || !xprt->xp_private) return -1;
+  for (int32_t done = 0; done < length;) {
+    int sent = os::send(xprt->xp_socket, buffer + done, length - done, 0);
+    if (sent > 0) {
+      done += sent;
+      continue;
+    }
+    if (sent == 0 || os::WSAGetLastError() != os::WSAEWOULDBLOCK) return conn_of(xprt)->status = XPRT_DEAD, -1;
+    // A socket hooked to the window is non-blocking: wait until it drains,
+    // then finish the record in blocking mode.
+    int ready = wait_for(xprt->xp_socket, true, timeval{tcp_io_seconds.load(), 0});
+    if (ready > 0) {
+      u_long off = 0;
+      os::ioctlsocket(xprt->xp_socket, FIONBIO, &off);
+      continue;
+    }
+    if (ready == 0) os::WSASetLastError(os::WSAENETDOWN);
+    conn_of(xprt)->status = XPRT_DEAD;
+    return -1;
+  }
+  return length;
+}
+
+// ---- connection transports ----
+
+int32_t tcp_conn_recv(xprt_handle *xprt, rpc_msg *message) {
+  if (!xprt || !xprt->xp_private) return 0;
+  tcp_conn_data *data = conn_of(xprt);
+  data->stream.op = XDR_OP_DECODE;
+  xdrrec_skiprecord(&data->stream);
+  return transport_decode_call(&data->stream, message, &data->xid);
+}
+
+// A connection whose read failed while the rest of the record was skipped
+// is dead at once, rather than at its next readiness.
+xprt_state tcp_conn_stat(xprt_handle *xprt) {
+  if (!xprt || !xprt->xp_private || conn_of(xprt)->status == XPRT_DEAD) return XPRT_DEAD;
+  if (!xdrrec_eof(&conn_of(xprt)->stream)) return XPRT_MORE_REQUESTS;
+  return conn_of(xprt)->status == XPRT_DEAD ? XPRT_DEAD : XPRT_IDLE;
+}
+
+int32_t tcp_conn_getargs(xprt_handle *xprt, xdr_proc filter, void *object) {
+  if (!xprt || !xprt->xp_private) return 0;
+  return transport_args(&conn_of(xprt)->stream, XDR_OP_DECODE, filter, object);
+}
+
+int32_t tcp_conn_freeargs(xprt_handle *xprt, xdr_proc filter, void *object) {
+  if (!xprt || !xprt->xp_private) return 0;
+  return transport_args(&conn_of(xprt)->stream, XDR_OP_FREE, filter, object);
+}
+
+int32_t tcp_conn_reply(xprt_handle *xprt, rpc_msg *message) {
+  if (!xprt || !xprt->xp_private) return 0;
+  tcp_conn_data *data = conn_of(xprt);
+  int32_t encoded = transport_encode_reply(&data->stream, message, data->xid);
+  xdrrec_endofrecord(&data->stream, 1);
+  return encoded;
+}
+
+// Both kinds: a listening transport has a local port, a connection none.
+void tcp_destroy(xprt_handle *xprt) {
+  if (!xprt || !xprt->xp_private) return;
+  SOCKET socket = xprt->xp_socket;
+  xprt_unregister(xprt);
+  if (xprt->xp_local_port)
+    xprt->xp_local_port = 0;
+  else if (conn_of(xprt)->stream.ops)
+    conn_of(xprt)->stream.ops->destroy(&conn_of(xprt)->stream);
+  os::free(xprt->xp_private);
+  transport_release(xprt, socket);
+}
+
+const xprt_ops tcp_conn_ops = {tcp_conn_recv,  tcp_conn_stat,     tcp_conn_getargs,
+                               tcp_conn_reply, tcp_conn_freeargs, tcp_destroy};
+
+// ---- listening transports ----
+
+xprt_handle *svc_makefd(SOCKET socket, uint32_t send_size, uint32_t recv_size);
+
+int32_t tcp_accept(xprt_handle *xprt, rpc_msg *) {
+  if (!xprt || !xprt->xp_private) return 0;
+  sockaddr_in peer;
+  int length;
+  SOCKET s;
+  do {
+    length = sizeof peer;
+    s = os::accept(xprt->xp_socket, reinterpret_cast<sockaddr *>(&peer), &length);
+    set_errno(s == INVALID_SOCKET ? os::WSAGetLastError() : 0);
+  } while (s == INVALID_SOCKET && errno == os::WSAEINTR);
+  if (s == INVALID_SOCKET) return 0;
+  auto *listen = static_cast<tcp_listen_data *>(xprt->xp_private);
+  xprt_handle *conn = svc_makefd(s, listen->send_size, listen->recv_size);
+  if (!conn) {
+    os::closesocket(s);
+    return 0;
+  }
+  conn->xp_peer_addr = peer;
+  conn->xp_peer_len = length;
+  return 0;
+}
+
+xprt_state tcp_listen_stat(xprt_handle *) { return XPRT_IDLE; }
+
+int32_t tcp_listen_getargs(xprt_handle *, xdr_proc, void *) {
+  rpc_report("svc_tcp: xp_getargs_abort");
+  return 0;
+}
+
+int32_t tcp_listen_reply(xprt_handle *, rpc_msg *) {
+  rpc_report("svc_tcp: xp_reply_abort");
+  return 0;
+}
+
+int32_t tcp_listen_freeargs(xprt_handle *, xdr_proc, void *) {
+  rpc_report("svc_tcp: xp_freeargs_abort");
+  return 0;
+}
+
+const xprt_ops tcp_listen_ops = {tcp_accept,       tcp_listen_stat,     tcp_listen_getargs,
+                                 tcp_listen_reply, tcp_listen_freeargs, tcp_destroy};
+
+xprt_handle *svc_makefd(SOCKET socket, uint32_t send_size, uint32_t recv_size) {
+  auto *xprt = static_cast<xprt_handle *>(os::calloc(1, sizeof(xprt_handle)));
+  auto *data = xprt ? static_cast<tcp_conn_data *>(os::calloc(1, sizeof(tcp_conn_data))) : nullptr;
+  if (data) {
+    data->status = XPRT_IDLE;
+    xdrrec_create(&data->stream, send_size, recv_size, xprt, tcp_conn_read, tcp_conn_write);
+  }
+  if (!data || !data->stream.private_data) {
+    os::free(data);
+    os::free(xprt);
+    qk_errorMsg("Out of memory", "SVC makefd failed");
+    return nullptr;
+  }
+  xprt->xp_private = data;
+  xprt->xp_reply_verf.body = data->verf_body;
+  xprt->xp_optab = &tcp_conn_ops;
+  xprt->xp_socket = socket;
+  xprt_register(xprt);
+  return xprt;
+}
+
+bool of_kind(const xprt_handle *xprt, int32_t kind) {
+  if (kind == XPRT_KIND_TCP_LISTEN) return xprt->xp_optab->xp_recv == tcp_accept;
+  if (kind == XPRT_KIND_TCP_CONN) return xprt->xp_optab->xp_recv == tcp_conn_recv;
+  return false;
+}
+
+} // namespace
+
+xprt_handle *svctcp_create(SOCKET socket, uint32_t send_size, uint32_t recv_size) {
+  bool own;
+  socket = transport_socket(socket, SOCK_STREAM, IPPROTO_TCP, &own);
+  if (socket == INVALID_SOCKET) return nullptr;
+  auto fail = [&](const char *text) -> xprt_handle * {
+    rpc_report(text);
+    if (own) os::closesocket(socket);
+    return nullptr;
+  };
+  sockaddr_in bound;
+  if (!transport_bind(socket, &bound)) return fail("svctcp_ - cannot getsockname");
+  if (os::listen(socket, 1024) != 0) return fail("svctcp_ - cannot listen");
+  auto *xprt = static_cast<xprt_handle *>(os::calloc(1, sizeof(xprt_handle)));
+  auto *data = xprt ? static_cast<tcp_listen_data *>(os::calloc(1, sizeof(tcp_listen_data))) : nullptr;
+  if (!data) {
+    // A socket made here would be lost with the handle: close it.
+    os::free(xprt);
+    if (own) os::closesocket(socket);
+    qk_errorMsg("Out of memory", "SVC Create failed");
+    return nullptr;
+  }
+  data->send_size = send_size;
+  data->recv_size = recv_size;
+  xprt->xp_private = data;
+  xprt->xp_optab = &tcp_listen_ops;
+  xprt->xp_local_port = os::ntohs(bound.sin_port);
+  xprt->xp_socket = socket;
+  xprt_register(xprt);
+  return xprt;
+}
+
+xprt_handle *svcfd_create(SOCKET socket, uint32_t send_size, uint32_t recv_size) {
+  xprt_handle *xprt = svc_makefd(socket, send_size, recv_size);
+  if (!xprt) return nullptr;
+  int length = sizeof xprt->xp_peer_addr;
+  os::getpeername(socket, reinterpret_cast<sockaddr *>(&xprt->xp_peer_addr), &length);
+  return xprt;
+}
+
+int32_t readtcp_custom(void *xprt, char *buffer, int32_t length) {
+  tcp_io_seconds.store(1);
+  return tcp_read(xprt, buffer, length, timeval{1, 0}, 1);
+}
+
+int32_t writetcp_custom(void *xprt, char *buffer, int32_t length) { return tcp_conn_write(xprt, buffer, length); }
+
+int32_t xprt_count(int32_t kind) {
+  int32_t count = 0;
+  xprt_table_scan([&](xprt_handle *xprt) {
+    count += of_kind(xprt, kind);
+    return false;
+  });
+  return count;
+}
+
+xprt_handle *xprt_get(int32_t kind, int32_t index) {
+  int32_t seen = 0;
+  return xprt_table_scan([&](xprt_handle *xprt) { return of_kind(xprt, kind) && seen++ == index; });
+}
+
+xdr_stream *xprt_get_xdrs(xprt_handle *xprt) { return xprt && xprt->xp_private ? &conn_of(xprt)->stream : nullptr; }

@@ -1,0 +1,31 @@
+// What the UDP and TCP transports share: opening their sockets, moving call
+// and reply messages through their streams, and releasing a transport.
+#pragma once
+
+#include "tolvar/server.h"
+
+// The socket of a new transport: socket itself, or a new one of type and
+// protocol when it is -1 (*own then tells the caller to close it on
+// failure). INVALID_SOCKET when none can be made.
+SOCKET transport_socket(SOCKET socket, int type, int protocol, bool *own);
+
+// Binds the socket to any address and port 0 (a socket the caller bound
+// keeps its address) and reads the bound address into *bound: false when
+// the address cannot be read.
+bool transport_bind(SOCKET socket, sockaddr_in *bound);
+
+// Decodes a call message from the stream (already positioned, direction
+// decode); stores its xid in *xid. 1 or 0.
+int32_t transport_decode_call(xdr_stream *stream, rpc_msg *message, uint32_t *xid);
+
+// Switches the stream to encode, puts xid into the reply and encodes it
+// (results included). 1 or 0.
+int32_t transport_encode_reply(xdr_stream *stream, rpc_msg *message, uint32_t xid);
+
+// Runs filter over object on the stream in direction op: the arguments of
+// the call just received. 0 without a filter.
+int32_t transport_args(xdr_stream *stream, xdr_op op, xdr_proc filter, void *object);
+
+// The common end of a transport's destruction, after its own state is gone:
+// clears and frees the handle, then closes the socket remembered before.
+void transport_release(xprt_handle *xprt, SOCKET socket);

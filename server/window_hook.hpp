@@ -1,0 +1,11 @@
+// Hooking a server socket to the hidden window, so that the program's
+// message loop serves it.
+#pragma once
+
+#include "tolvar/server.h"
+
+// Called by xprt_register for every transport: 0 when the socket may be
+// served (hooked to the hidden window, or nothing to do because the program
+// gave RPCInit no window), else the socket error that stopped it (10093 when
+// there is no task or the window cannot be made), already reported.
+int svc_set_async_hook(xprt_handle *xprt);

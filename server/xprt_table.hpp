@@ -1,0 +1,23 @@
+// The transport table: the task's array of registered transports, indexed by
+// slot, with holes where transports were unregistered.
+#pragma once
+
+#include "tolvar/server.h"
+#include "server/socket_set.hpp"
+
+// Grows the table to 64 slots, or twice its size: 0, or -1 when memory is
+// short (the old table stays). The caller holds the library lock.
+int xprt_table_grow();
+
+// Calls visit(xprt) for every registered transport in slot order until it
+// answers true; answers that transport, or null. Runs under the library
+// lock, so request threads may register and destroy transports meanwhile.
+template <typename Visit> xprt_handle *xprt_table_scan(Visit visit) {
+  rpc_task *task = rpc_current_task;
+  if (!task) return nullptr;
+  library_lock lock;
+  xprt_handle **slots = task->xprt_table;
+  for (int32_t i = 0; i < task->xprt_table_size; ++i)
+    if (slots[i] && visit(slots[i])) return slots[i];
+  return nullptr;
+}
