@@ -1,0 +1,232 @@
+// The primitive filters: integers, booleans, opaque runs, counted bytes,
+// strings, unions and the free pass.
+#include <cstring>
+
+#include "runtime/memory.hpp"
+#include "xdr/allocation.hpp"
+#include "xdr/stream_kinds.hpp"
+#include "xdr/unit.hpp"
+
+using namespace tolvar::xdr;
+
+namespace {
+
+// Pad bytes on encode come from here; decoded pad bytes land in a scratch
+// unit and are never looked at.
+const char zero_pad[4] = {0, 0, 0, 0};
+
+inline uint32_t pad_of(uint32_t count) { return (4 - (count & 3)) & 3; }
+
+inline int32_t unit32(xdr_stream *xdrs, int32_t *value) {
+  switch (direction(xdrs)) {
+  case XDR_OP_ENCODE:
+    return xdrs->ops->put_long(xdrs, value);
+  case XDR_OP_DECODE:
+    return xdrs->ops->get_long(xdrs, value);
+  case XDR_OP_FREE:
+    return 1;
+  default:
+    return 0;
+  }
+}
+
+} // namespace
+
+TOLVAR_API int32_t xdr_long(xdr_stream *xdrs, int32_t *value) { return unit32(xdrs, value); }
+
+TOLVAR_API int32_t xdr_u_long(xdr_stream *xdrs, uint32_t *value) {
+  return unit32(xdrs, reinterpret_cast<int32_t *>(value));
+}
+
+TOLVAR_API int32_t xdr_int(xdr_stream *xdrs, int32_t *value) { return unit32(xdrs, value); }
+
+TOLVAR_API int32_t xdr_u_int(xdr_stream *xdrs, uint32_t *value) {
+  return unit32(xdrs, reinterpret_cast<int32_t *>(value));
+}
+
+TOLVAR_API int32_t xdr_enum(xdr_stream *xdrs, int32_t *value) { return unit32(xdrs, value); }
+
+TOLVAR_API int32_t xdr_short(xdr_stream *xdrs, int16_t *value) {
+  int32_t unit;
+  switch (direction(xdrs)) {
+  case XDR_OP_ENCODE:
+    unit = *value;
+    return xdrs->ops->put_long(xdrs, &unit);
+  case XDR_OP_DECODE:
+    if (!xdrs->ops->get_long(xdrs, &unit)) return 0;
+    *value = static_cast<int16_t>(unit);
+    return 1;
+  case XDR_OP_FREE:
+    return 1;
+  default:
+    return 0;
+  }
+}
+
+TOLVAR_API int32_t xdr_u_short(xdr_stream *xdrs, uint16_t *value) {
+  int32_t unit;
+  switch (direction(xdrs)) {
+  case XDR_OP_ENCODE:
+    unit = *value;
+    return xdrs->ops->put_long(xdrs, &unit);
+  case XDR_OP_DECODE:
+    if (!xdrs->ops->get_long(xdrs, &unit)) return 0;
+    *value = static_cast<uint16_t>(unit);
+    return 1;
+  case XDR_OP_FREE:
+    return 1;
+  default:
+    return 0;
+  }
+}
+
+TOLVAR_API int32_t xdr_char(xdr_stream *xdrs, char *value) {
+  int32_t unit = static_cast<signed char>(*value);
+  if (!xdr_int(xdrs, &unit)) return 0;
+  *value = static_cast<char>(unit);
+  return 1;
+}
+
+TOLVAR_API int32_t xdr_u_char(xdr_stream *xdrs, unsigned char *value) {
+  uint32_t unit = *value;
+  if (!xdr_u_int(xdrs, &unit)) return 0;
+  *value = static_cast<unsigned char>(unit);
+  return 1;
+}
+
+TOLVAR_API int32_t xdr_bool(xdr_stream *xdrs, int32_t *value) {
+  int32_t unit;
+  switch (direction(xdrs)) {
+  case XDR_OP_ENCODE:
+    unit = *value ? 1 : 0;
+    return xdrs->ops->put_long(xdrs, &unit);
+  case XDR_OP_DECODE:
+    if (!xdrs->ops->get_long(xdrs, &unit)) return 0;
+    *value = unit ? 1 : 0;
+    return 1;
+  case XDR_OP_FREE:
+    return 1;
+  default:
+    return 0;
+  }
+}
+
+TOLVAR_API int32_t xdr_void(xdr_stream *, void *) { return 1; }
+
+TOLVAR_API int32_t xdr_opaque(xdr_stream *xdrs, char *bytes, uint32_t count) {
+  if (count == 0) return 1;
+  uint32_t pad = pad_of(count);
+  switch (direction(xdrs)) {
+  case XDR_OP_DECODE: {
+    if (!xdrs->ops->get_bytes(xdrs, bytes, count)) return 0;
+    char scratch[4];
+    return pad == 0 || xdrs->ops->get_bytes(xdrs, scratch, pad);
+  }
+  case XDR_OP_ENCODE:
+    if (!bytes || !xdrs->ops->put_bytes(xdrs, bytes, count)) return 0;
+    return pad == 0 || xdrs->ops->put_bytes(xdrs, zero_pad, pad);
+  case XDR_OP_FREE:
+    return 1;
+  default:
+    return 0;
+  }
+}
+
+TOLVAR_API int32_t xdr_bytes(xdr_stream *xdrs, char **bytes, uint32_t *length, uint32_t maximum) {
+  char *block = *bytes;
+  if (!xdr_u_int(xdrs, length)) return 0;
+  uint32_t n = *length;
+  int32_t op = direction(xdrs);
+  if (n > maximum && op != XDR_OP_FREE) return 0;
+
+  switch (op) {
+  case XDR_OP_DECODE:
+    if (n == 0) return 1;
+    if (!block) {
+      // The length came from the wire: allocate only what the message can
+      // still deliver.
+      if (cannot_supply(xdrs, padded_size(n))) return 0;
+      *bytes = block = allocate_object(1, n);
+      if (!block) return 0;
+    }
+    return xdr_opaque(xdrs, block, n);
+  case XDR_OP_ENCODE:
+    return xdr_opaque(xdrs, block, n);
+  case XDR_OP_FREE:
+    if (block) {
+      rpc_free(block);
+      *bytes = nullptr;
+    }
+    return 1;
+  default:
+    return 0;
+  }
+}
+
+TOLVAR_API int32_t xdr_netobj(xdr_stream *xdrs, netobj *object) {
+  return xdr_bytes(xdrs, &object->bytes, &object->length, XDR_NETOBJ_MAX);
+}
+
+TOLVAR_API int32_t xdr_string(xdr_stream *xdrs, char **string, uint32_t maximum) {
+  char *text = *string;
+  uint32_t size = 0;
+  int32_t op = direction(xdrs);
+  switch (op) {
+  case XDR_OP_FREE:
+    if (!text) return 1;
+    size = static_cast<uint32_t>(std::strlen(text));
+    break;
+  case XDR_OP_ENCODE:
+    if (!text) return 0;
+    size = static_cast<uint32_t>(std::strlen(text));
+    break;
+  default:
+    break;
+  }
+  if (!xdr_u_int(xdrs, &size)) return 0;
+  if (size > maximum) return 0;
+
+  switch (op) {
+  case XDR_OP_DECODE:
+    if (size == UINT32_MAX) return 0;
+    if (!text) {
+      if (cannot_supply(xdrs, padded_size(size))) return 0;
+      *string = text = allocate_object(1, size + 1);
+      if (!text) return 0;
+    }
+    text[size] = '\0';
+    return xdr_opaque(xdrs, text, size);
+  case XDR_OP_ENCODE:
+    return xdr_opaque(xdrs, text, size);
+  case XDR_OP_FREE:
+    rpc_free(text);
+    *string = nullptr;
+    return 1;
+  default:
+    return 0;
+  }
+}
+
+TOLVAR_API int32_t xdr_wrapstring(xdr_stream *xdrs, char **string) {
+  return xdr_string(xdrs, string, UINT32_MAX) ? 1 : 0;
+}
+
+TOLVAR_API int32_t xdr_union(xdr_stream *xdrs, int32_t *discriminant, char *body, const xdr_union_arm *arms,
+                             xdr_proc default_arm) {
+  if (!xdr_enum(xdrs, discriminant)) return 0;
+  for (; arms && arms->filter; ++arms)
+    if (arms->value == *discriminant) return arms->filter(xdrs, body);
+  return default_arm ? default_arm(xdrs, body) : 0;
+}
+
+TOLVAR_API int32_t xdr_free(xdr_proc filter, void *object) {
+  // A stream without operations: no filter may touch the stream in free
+  // mode, and one that did would fault right here rather than corrupt
+  // anything.
+  xdr_stream xdrs{};
+  xdrs.op = XDR_OP_FREE;
+  // xdr_string reads its maximum even in free mode; give it the unbounded
+  // one rather than whatever lies in the third argument's place.
+  if (filter == reinterpret_cast<xdr_proc>(xdr_string)) return filter(&xdrs, object, UINT32_MAX);
+  return filter(&xdrs, object);
+}
