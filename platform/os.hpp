@@ -28,7 +28,54 @@ namespace tolvar::os {
 using ::CRITICAL_SECTION;
 using ::SYSTEMTIME;
 using ::WSADATA;
-#else
+// The system headers spell the numbers below as macros; the library writes
+// them os::NAME on every platform, so the macros give way to constants of
+// the same (Winsock's own) values.
+#undef WSAEINTR
+#undef WSAEBADF
+#undef WSAEACCES
+#undef WSAEFAULT
+#undef WSAEINVAL
+#undef WSAEMFILE
+#undef WSAEWOULDBLOCK
+#undef WSAEINPROGRESS
+#undef WSAEALREADY
+#undef WSAENOTSOCK
+#undef WSAEDESTADDRREQ
+#undef WSAEMSGSIZE
+#undef WSAEPROTOTYPE
+#undef WSAENOPROTOOPT
+#undef WSAEPROTONOSUPPORT
+#undef WSAESOCKTNOSUPPORT
+#undef WSAEOPNOTSUPP
+#undef WSAEPFNOSUPPORT
+#undef WSAEAFNOSUPPORT
+#undef WSAEADDRINUSE
+#undef WSAEADDRNOTAVAIL
+#undef WSAENETDOWN
+#undef WSAENETUNREACH
+#undef WSAENETRESET
+#undef WSAECONNABORTED
+#undef WSAECONNRESET
+#undef WSAENOBUFS
+#undef WSAEISCONN
+#undef WSAENOTCONN
+#undef WSAESHUTDOWN
+#undef WSAETIMEDOUT
+#undef WSAECONNREFUSED
+#undef WSAEHOSTUNREACH
+#undef WSASYSNOTREADY
+#undef WSAVERNOTSUPPORTED
+#undef WSANOTINITIALISED
+#undef WSAHOST_NOT_FOUND
+#undef WSATRY_AGAIN
+#undef WSANO_RECOVERY
+#undef WSANO_DATA
+#undef FORMAT_MESSAGE_FROM_SYSTEM
+#undef FORMAT_MESSAGE_IGNORE_INSERTS
+#undef THREAD_PRIORITY_BELOW_NORMAL
+#endif
+
 // Error and control numbers the library tests by value.
 inline constexpr int WSAEINTR = 10004;
 inline constexpr int WSAEBADF = 10009;
@@ -81,6 +128,7 @@ inline constexpr DWORD FORMAT_MESSAGE_FROM_SYSTEM = 0x00001000;
 inline constexpr DWORD FORMAT_MESSAGE_IGNORE_INSERTS = 0x00000200;
 inline constexpr int THREAD_PRIORITY_BELOW_NORMAL = -1;
 
+#if !defined(_WIN32)
 struct WSADATA {
   WORD wVersion;
   WORD wHighVersion;

@@ -14,6 +14,14 @@
 
 #if defined(_WIN32)
 
+/* keep the system headers to the base API: no min/max macros, no OLE or
+ * DCE RPC headers (whose macros would clash with ordinary identifiers) */
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <winsock.h>
 #include <windows.h>
 

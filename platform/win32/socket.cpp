@@ -1,0 +1,58 @@
+// Sockets over WSOCK32 (Winsock 1.1). Nothing is added or translated: a
+// failing call answers INVALID_SOCKET or SOCKET_ERROR and leaves its WSA
+// number as the calling thread's last socket error. All of these may be
+// called from any thread; a blocking call runs the thread's blocking hook
+// while it waits (see hooks.cpp).
+#include "platform/win32/win32.hpp"
+
+namespace tolvar::os::win32 {
+
+// Starts the socket service; answers 0 or a WSA number. The granted
+// version is in data->wVersion.
+int WSAStartup(WORD version, WSADATA *data) { return ::WSAStartup(version, data); }
+// Balances one successful WSAStartup; 0 or SOCKET_ERROR.
+int WSACleanup() { return ::WSACleanup(); }
+
+SOCKET socket(int family, int type, int protocol) { return ::socket(family, type, protocol); }
+int bind(SOCKET s, const sockaddr *address, int length) { return ::bind(s, address, length); }
+int listen(SOCKET s, int backlog) { return ::listen(s, backlog); }
+SOCKET accept(SOCKET s, sockaddr *address, int *length) { return ::accept(s, address, length); }
+int connect(SOCKET s, const sockaddr *address, int length) { return ::connect(s, address, length); }
+int getsockname(SOCKET s, sockaddr *address, int *length) { return ::getsockname(s, address, length); }
+int getpeername(SOCKET s, sockaddr *address, int *length) { return ::getpeername(s, address, length); }
+int send(SOCKET s, const char *buffer, int length, int flags) { return ::send(s, buffer, length, flags); }
+int recv(SOCKET s, char *buffer, int length, int flags) { return ::recv(s, buffer, length, flags); }
+
+int sendto(SOCKET s, const char *buffer, int length, int flags, const sockaddr *to, int to_length) {
+  return ::sendto(s, buffer, length, flags, to, to_length);
+}
+
+int recvfrom(SOCKET s, char *buffer, int length, int flags, sockaddr *from, int *from_length) {
+  return ::recvfrom(s, buffer, length, flags, from, from_length);
+}
+
+int setsockopt(SOCKET s, int level, int name, const char *value, int length) {
+  return ::setsockopt(s, level, name, value, length);
+}
+
+int getsockopt(SOCKET s, int level, int name, char *value, int *length) {
+  return ::getsockopt(s, level, name, value, length);
+}
+
+int ioctlsocket(SOCKET s, long command, u_long *argument) { return ::ioctlsocket(s, command, argument); }
+int shutdown(SOCKET s, int how) { return ::shutdown(s, how); }
+int closesocket(SOCKET s) { return ::closesocket(s); }
+
+// Host and protocol lookups answer the thread's own entry (Winsock keeps one
+// per thread), valid until that thread's next lookup; null on failure.
+int gethostname(char *name, int length) { return ::gethostname(name, length); }
+hostent *gethostbyname(const char *name) { return ::gethostbyname(name); }
+protoent *getprotobyname(const char *name) { return ::getprotobyname(name); }
+
+// Posts `message` to `window` for the events in the mask (0 stops it) and
+// makes the socket non-blocking; re-arms the way Winsock does.
+int WSAAsyncSelect(SOCKET s, HWND window, UINT message, long events) {
+  return ::WSAAsyncSelect(s, window, message, events);
+}
+
+} // namespace tolvar::os::win32
