@@ -1,0 +1,72 @@
+// A known library state for each test: the platform's own table, the
+// library fully stopped, reports on, and no remembered version class.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/os.hpp"
+#include "runtime/task.hpp"
+#include "runtime/version.hpp"
+
+namespace runtime_test {
+
+using namespace tolvar;
+
+// Messages that reached the message box.
+struct shown_box {
+  std::string caption;
+  std::string text;
+  UINT type;
+  HWND owner;
+};
+inline std::vector<shown_box> boxes;
+
+inline int record_box(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
+  boxes.push_back({caption, text, type, owner});
+  return IDOK;
+}
+
+// GetVersion words of the version classes.
+inline constexpr DWORD class5_version = 0x05000000u;
+inline constexpr DWORD class6_version = 0x06000000u;
+inline constexpr DWORD old_windows_version = 0x80000003u; // not NT, major 3
+
+inline DWORD fixed_version;
+inline DWORD answer_version() { return fixed_version; }
+
+class RuntimeTest : public testing::Test {
+protected:
+  void SetUp() override { reset(); }
+  void TearDown() override { reset(); }
+
+  static void reset() {
+    os::calls = os::default_calls();
+    if (rpc_current_task != nullptr) {
+      rpc_current_task->silent = 1;
+      while (rpc_current_task->init_count > 0) RPCExit();
+      rpc_current_task->silent = 0;
+      rpc_current_task->console_mode = 0;
+      rpc_current_task->blocking_depth = 0;
+      rpc_current_task->cancel_count = 0;
+    }
+    forget_version_class();
+    boxes.clear();
+  }
+
+  // Starts the library as the first initialisation, on a platform of the
+  // given version class, with message boxes recorded.
+  static int32_t start(HWND window = nullptr, DWORD version = class5_version, int32_t code = 101) {
+    fixed_version = version;
+    os::calls.GetVersion = answer_version;
+    os::calls.MessageBoxA = record_box;
+    return rpc_init_common(window, code);
+  }
+};
+
+// A window handle the tests only pass around.
+inline HWND fake_window(uintptr_t n = 0x1234) { return reinterpret_cast<HWND>(n); }
+
+} // namespace runtime_test
