@@ -71,6 +71,7 @@ using ::WSADATA;
 #undef WSATRY_AGAIN
 #undef WSANO_RECOVERY
 #undef WSANO_DATA
+#undef FORMAT_MESSAGE_ALLOCATE_BUFFER
 #undef FORMAT_MESSAGE_FROM_SYSTEM
 #undef FORMAT_MESSAGE_IGNORE_INSERTS
 #undef THREAD_PRIORITY_BELOW_NORMAL
@@ -123,7 +124,11 @@ inline constexpr int WSANO_DATA = 11004;
 #ifndef FIONBIO
 #define FIONBIO 0x5421
 #endif
+#ifndef FIONREAD
+#define FIONREAD 0x541B
+#endif
 
+inline constexpr DWORD FORMAT_MESSAGE_ALLOCATE_BUFFER = 0x00000100;
 inline constexpr DWORD FORMAT_MESSAGE_FROM_SYSTEM = 0x00001000;
 inline constexpr DWORD FORMAT_MESSAGE_IGNORE_INSERTS = 0x00000200;
 inline constexpr int THREAD_PRIORITY_BELOW_NORMAL = -1;
@@ -202,7 +207,7 @@ struct call_table {
   // window service
   ATOM (*RegisterClassA)(const WNDCLASSA *window_class);
   BOOL (*UnregisterClassA)(LPCSTR class_name, HINSTANCE instance);
-  HWND (*CreateWindowExA)
+  HWND(*CreateWindowExA)
   (DWORD ex_style, LPCSTR class_name, LPCSTR title, DWORD style, int x, int y, int width, int height, HWND parent,
    HMENU menu, HINSTANCE instance, LPVOID param);
   BOOL (*DestroyWindow)(HWND window);
@@ -238,9 +243,11 @@ struct call_table {
   uintptr_t (*beginthreadex)(thread_start start, void *argument, unsigned flags, unsigned *thread_id);
   BOOL (*SetThreadPriority)(HANDLE thread, int priority);
   BOOL (*CloseHandle)(HANDLE handle);
-  DWORD (*FormatMessageA)
+  DWORD(*FormatMessageA)
   (DWORD flags, const void *source, DWORD id, DWORD language, LPSTR buffer, DWORD size, va_list *arguments);
   void (*Sleep)(DWORD milliseconds);
+  // releases what FormatMessageA allocated with FORMAT_MESSAGE_ALLOCATE_BUFFER
+  void *(*LocalFree)(void *block);
 
   // C runtime heap (so that tests can make an allocation fail)
   void *(*calloc)(size_t count, size_t size);
@@ -263,7 +270,12 @@ HMODULE library_module();
 // sends its fixed identity.
 bool unix_identity(uint32_t *uid, uint32_t *gid, uint32_t *groups, int *group_count, int max_groups);
 
-// Byte order: plain inline conversions, identical on every platform.
+// Byte order: plain inline conversions, identical on every platform. (The C
+// library may define its own as macros.)
+#undef htonl
+#undef ntohl
+#undef htons
+#undef ntohs
 inline uint32_t htonl(uint32_t v) { return __builtin_bswap32(v); }
 inline uint32_t ntohl(uint32_t v) { return __builtin_bswap32(v); }
 inline uint16_t htons(uint16_t v) { return __builtin_bswap16(v); }
@@ -337,6 +349,7 @@ TOLVAR_OS_FORWARD(SetThreadPriority)
 TOLVAR_OS_FORWARD(CloseHandle)
 TOLVAR_OS_FORWARD(FormatMessageA)
 TOLVAR_OS_FORWARD(Sleep)
+TOLVAR_OS_FORWARD(LocalFree)
 TOLVAR_OS_FORWARD(calloc)
 TOLVAR_OS_FORWARD(malloc)
 TOLVAR_OS_FORWARD(realloc)

@@ -1,0 +1,158 @@
+// Kernel services: version, clock, process, critical sections, threads.
+#include <cerrno>
+#include <ctime>
+#include <new>
+#include <vector>
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include "platform/posix/backend.hpp"
+
+namespace tolvar::os {
+
+namespace {
+
+static_assert(sizeof(pthread_mutex_t) <= sizeof(CRITICAL_SECTION), "a mutex fits a critical section");
+static_assert(alignof(pthread_mutex_t) <= alignof(CRITICAL_SECTION), "and is aligned for it");
+
+pthread_mutex_t *mutex_of(CRITICAL_SECTION *section) { return reinterpret_cast<pthread_mutex_t *>(section->opaque); }
+
+// A thread handle: owns the thread until CloseHandle detaches it.
+struct thread_handle {
+  static constexpr uint32_t tag = 0x54485244; // "THRD"
+  uint32_t magic = tag;
+  pthread_t thread{};
+};
+
+// What the new thread runs; it owns this record, since the handle may be
+// closed before the thread starts.
+struct thread_start_record {
+  thread_start start;
+  void *argument;
+};
+
+void *run_thread(void *p) {
+  const thread_start_record record = *static_cast<thread_start_record *>(p);
+  delete static_cast<thread_start_record *>(p);
+  return reinterpret_cast<void *>(static_cast<uintptr_t>(record.start(record.argument)));
+}
+
+thread_handle *as_thread(HANDLE handle) {
+  auto *h = static_cast<thread_handle *>(handle);
+  return h != nullptr && h->magic == thread_handle::tag ? h : nullptr;
+}
+
+std::atomic<unsigned> next_thread_id{1};
+
+} // namespace
+
+// The library's own module: a fixed handle that the dialog box recognises.
+HMODULE library_module() { return reinterpret_cast<HMODULE>(uintptr_t{0x10000000}); }
+
+// The effective user and group and up to max_groups supplementary groups.
+bool unix_identity(uint32_t *uid, uint32_t *gid, uint32_t *groups, int *group_count, int max_groups) {
+  *uid = static_cast<uint32_t>(::geteuid());
+  *gid = static_cast<uint32_t>(::getegid());
+  int count = ::getgroups(0, nullptr);
+  if (count < 0) count = 0;
+  std::vector<gid_t> all(static_cast<size_t>(count));
+  count = count ? ::getgroups(count, all.data()) : 0;
+  if (count < 0) count = 0;
+  int n = 0;
+  for (int i = 0; i < count && n < max_groups; ++i) groups[n++] = static_cast<uint32_t>(all[static_cast<size_t>(i)]);
+  *group_count = n;
+  return true;
+}
+
+namespace posix {
+
+// Windows NT 4.0, build 1381 (0x0565): an NT system of version class 5.
+DWORD GetVersion() { return 0x05650004; }
+
+// The current UTC time with milliseconds.
+void GetSystemTime(SYSTEMTIME *time) {
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  tm parts;
+  gmtime_r(&now.tv_sec, &parts);
+  time->wYear = static_cast<WORD>(parts.tm_year + 1900);
+  time->wMonth = static_cast<WORD>(parts.tm_mon + 1);
+  time->wDayOfWeek = static_cast<WORD>(parts.tm_wday);
+  time->wDay = static_cast<WORD>(parts.tm_mday);
+  time->wHour = static_cast<WORD>(parts.tm_hour);
+  time->wMinute = static_cast<WORD>(parts.tm_min);
+  time->wSecond = static_cast<WORD>(parts.tm_sec);
+  time->wMilliseconds = static_cast<WORD>(now.tv_nsec / 1'000'000);
+}
+
+DWORD GetCurrentProcessId() { return static_cast<DWORD>(::getpid()); }
+
+// A recursive mutex placed in the section's storage.
+void InitializeCriticalSection(CRITICAL_SECTION *section) {
+  pthread_mutexattr_t attributes;
+  pthread_mutexattr_init(&attributes);
+  pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+  pthread_mutex_init(mutex_of(section), &attributes);
+  pthread_mutexattr_destroy(&attributes);
+}
+
+void EnterCriticalSection(CRITICAL_SECTION *section) { pthread_mutex_lock(mutex_of(section)); }
+void LeaveCriticalSection(CRITICAL_SECTION *section) { pthread_mutex_unlock(mutex_of(section)); }
+void DeleteCriticalSection(CRITICAL_SECTION *section) { pthread_mutex_destroy(mutex_of(section)); }
+
+// Starts a thread running start(argument), default stack. Answers its handle
+// (release it with CloseHandle) and its id, or 0 with errno set (EINVAL for
+// creation flags, which are not supported).
+uintptr_t beginthreadex(thread_start start, void *argument, unsigned flags, unsigned *thread_id) {
+  if (thread_id) *thread_id = 0;
+  if (start == nullptr || flags != 0) {
+    errno = EINVAL;
+    return 0;
+  }
+  auto *h = new (std::nothrow) thread_handle;
+  auto *record = new (std::nothrow) thread_start_record{start, argument};
+  if (h == nullptr || record == nullptr) {
+    delete h;
+    delete record;
+    errno = ENOMEM;
+    return 0;
+  }
+  if (const int rc = pthread_create(&h->thread, nullptr, run_thread, record); rc != 0) {
+    delete h;
+    delete record;
+    errno = rc;
+    return 0;
+  }
+  if (thread_id) *thread_id = next_thread_id.fetch_add(1);
+  return reinterpret_cast<uintptr_t>(h);
+}
+
+// Threads keep the scheduler's priority: lowering is accepted and does
+// nothing. FALSE for a handle that is not a thread.
+BOOL SetThreadPriority(HANDLE thread, int) { return as_thread(thread) ? TRUE : FALSE; }
+
+// Releases a thread handle; the thread runs on, detached.
+BOOL CloseHandle(HANDLE handle) {
+  thread_handle *h = as_thread(handle);
+  if (h == nullptr) return FALSE;
+  h->magic = 0;
+  pthread_detach(h->thread);
+  delete h;
+  return TRUE;
+}
+
+void Sleep(DWORD milliseconds) {
+  timespec left{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1'000'000};
+  while (nanosleep(&left, &left) < 0 && errno == EINTR) {
+  }
+}
+
+DWORD tick_count() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<DWORD>(now.tv_sec * 1000 + now.tv_nsec / 1'000'000);
+}
+
+} // namespace posix
+} // namespace tolvar::os

@@ -1,0 +1,474 @@
+// Window classes, windows owned by threads, and a message queue per thread.
+// A window handle is a small number; the registry maps it to the window's
+// procedure and to its owner's queue, which any thread may post to.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <strings.h>
+#include <unordered_map>
+#include <vector>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include "platform/posix/backend.hpp"
+
+namespace tolvar::os::posix {
+namespace {
+
+struct window_class {
+  std::string name;
+  HINSTANCE instance;
+  WNDPROC procedure;
+  ATOM atom;
+};
+
+struct window {
+  std::shared_ptr<message_queue> owner;
+  std::string class_name;
+  WNDPROC procedure = nullptr;
+  DLGPROC dialog_procedure = nullptr;
+  HINSTANCE instance = nullptr;
+  DWORD style = 0;
+  std::string text;
+  uint32_t parent = 0;
+  int id = 0;
+  bool button = false;
+  int x = 0;
+  int y = 0;
+  bool enabled = true;
+  bool ended = false;
+  INT_PTR result = 0;
+  std::vector<uint32_t> children;
+};
+
+std::mutex registry_lock;
+std::vector<window_class> classes;
+std::unordered_map<uint32_t, window> windows;
+uint32_t next_handle = 0x100;
+ATOM next_atom = 0xC000;
+
+std::shared_ptr<message_queue> &queue_pointer() {
+  thread_local std::shared_ptr<message_queue> queue;
+  if (!queue) queue = std::make_shared<message_queue>();
+  return queue;
+}
+
+uint32_t number(HWND window) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(window)); }
+HWND handle(uint32_t number) { return reinterpret_cast<HWND>(static_cast<uintptr_t>(number)); }
+
+// The window record; call with registry_lock held.
+window *find(HWND h) {
+  const auto it = windows.find(number(h));
+  return it == windows.end() ? nullptr : &it->second;
+}
+
+bool is_atom(LPCSTR name) { return reinterpret_cast<uintptr_t>(name) < 0x10000; }
+
+window_class *find_class(LPCSTR name, HINSTANCE instance, bool any_instance) {
+  for (auto &c : classes) {
+    const bool same_name =
+        is_atom(name) ? c.atom == reinterpret_cast<uintptr_t>(name) : strcasecmp(c.name.c_str(), name) == 0;
+    if (same_name && (any_instance || c.instance == instance)) return &c;
+  }
+  return nullptr;
+}
+
+uint32_t new_handle() {
+  while (windows.count(next_handle) || next_handle == 0) next_handle = (next_handle + 1) & 0x7FFFFFFF;
+  return next_handle++;
+}
+
+void post(message_queue &queue, const MSG &message) {
+  std::lock_guard guard(queue.lock);
+  queue.posted.push_back(message);
+  if (!queue.signalled) {
+    queue.signalled = true;
+    const uint64_t one = 1;
+    if (::write(queue.event_fd, &one, sizeof one) < 0) {
+    }
+  }
+}
+
+bool matches(const MSG &m, HWND filter, UINT first, UINT last) {
+  if (filter == reinterpret_cast<HWND>(-1)) {
+    if (m.hwnd != nullptr) return false;
+  } else if (filter != nullptr && m.hwnd != filter) {
+    return false;
+  }
+  return (first == 0 && last == 0) || (m.message >= first && m.message <= last);
+}
+
+// Takes (or copies) the first matching message; call with the queue locked.
+// WM_QUIT comes after every posted message, whatever the filter.
+bool take(message_queue &queue, MSG *out, HWND filter, UINT first, UINT last, bool remove) {
+  const auto it = std::find_if(queue.posted.begin(), queue.posted.end(),
+                               [&](const MSG &m) { return matches(m, filter, first, last); });
+  if (it != queue.posted.end()) {
+    *out = *it;
+    if (remove) queue.posted.erase(it);
+    return true;
+  }
+  if (!queue.quit) return false;
+  *out = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(queue.quit_code), 0, tick_count(), {0, 0}};
+  if (remove) queue.quit = false;
+  return true;
+}
+
+void reset_signal(message_queue &queue) {
+  uint64_t value;
+  if (queue.signalled && ::read(queue.event_fd, &value, sizeof value) < 0) {
+  }
+  queue.signalled = false;
+}
+
+} // namespace
+
+message_queue::message_queue() { event_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
+message_queue::~message_queue() {
+  if (event_fd >= 0) ::close(event_fd);
+}
+
+message_queue &this_queue() { return *queue_pointer(); }
+
+void pump_messages(const bool &stop) {
+  message_queue &queue = this_queue();
+  size_t pending;
+  {
+    std::lock_guard guard(queue.lock);
+    reset_signal(queue);
+    pending = queue.posted.size();
+  }
+  // Only what was there: messages posted meanwhile signal the queue again.
+  for (size_t i = 0; i < pending && !stop; ++i) {
+    MSG message;
+    {
+      std::lock_guard guard(queue.lock);
+      if (queue.posted.empty()) break;
+      message = queue.posted.front();
+      queue.posted.pop_front();
+    }
+    TranslateMessage(&message);
+    DispatchMessageA(&message);
+  }
+}
+
+// Registers a window class under its name and instance. Answers the class
+// atom, or 0 for a missing name or procedure or a class that exists.
+ATOM RegisterClassA(const WNDCLASSA *wc) {
+  if (wc == nullptr || wc->lpfnWndProc == nullptr || wc->lpszClassName == nullptr || is_atom(wc->lpszClassName))
+    return 0;
+  std::lock_guard guard(registry_lock);
+  if (find_class(wc->lpszClassName, wc->hInstance, false) || next_atom == 0) return 0;
+  classes.push_back({wc->lpszClassName, wc->hInstance, wc->lpfnWndProc, next_atom});
+  return next_atom++;
+}
+
+// Removes a class no window uses any more. FALSE when unknown or in use.
+BOOL UnregisterClassA(LPCSTR class_name, HINSTANCE instance) {
+  if (class_name == nullptr) return FALSE;
+  std::lock_guard guard(registry_lock);
+  window_class *c = find_class(class_name, instance, false);
+  if (c == nullptr) return FALSE;
+  for (const auto &[h, w] : windows)
+    if (strcasecmp(w.class_name.c_str(), c->name.c_str()) == 0) return FALSE;
+  classes.erase(classes.begin() + (c - classes.data()));
+  return TRUE;
+}
+
+// Makes a window of a registered class, owned by the calling thread: its
+// messages go to that thread's queue. Nothing is shown and no creation
+// messages are sent. Null for an unknown class or parent.
+HWND CreateWindowExA(DWORD, LPCSTR class_name, LPCSTR title, DWORD style, int x, int y, int, int, HWND parent, HMENU,
+                     HINSTANCE instance, LPVOID) {
+  if (class_name == nullptr) return nullptr;
+  std::shared_ptr<message_queue> owner = queue_pointer();
+  std::lock_guard guard(registry_lock);
+  window_class *c = find_class(class_name, instance, false);
+  if (c == nullptr) c = find_class(class_name, instance, true);
+  if (c == nullptr) return nullptr;
+  window *p = nullptr;
+  if (parent != nullptr && (p = find(parent)) == nullptr) return nullptr;
+  const uint32_t h = new_handle();
+  window &w = windows[h];
+  w.owner = std::move(owner);
+  w.class_name = c->name;
+  w.procedure = c->procedure;
+  w.instance = instance;
+  w.style = style;
+  w.text = title ? title : "";
+  w.x = x;
+  w.y = y;
+  if (parent != nullptr) {
+    w.parent = number(parent);
+    find(parent)->children.push_back(h);
+  }
+  return handle(h);
+}
+
+// Destroys a window of the calling thread and its children: WM_DESTROY goes
+// to each procedure first, and messages still queued for them are dropped.
+// FALSE for an unknown window or one of another thread.
+BOOL DestroyWindow(HWND h) {
+  std::vector<uint32_t> doomed{number(h)};
+  std::vector<std::pair<WNDPROC, DLGPROC>> procedures;
+  std::shared_ptr<message_queue> owner;
+  {
+    std::lock_guard guard(registry_lock);
+    window *w = find(h);
+    if (w == nullptr || w->owner.get() != &this_queue()) return FALSE;
+    owner = w->owner;
+    for (size_t i = 0; i < doomed.size(); ++i) {
+      const window &d = windows[doomed[i]];
+      doomed.insert(doomed.end(), d.children.begin(), d.children.end());
+    }
+    for (const uint32_t d : doomed) procedures.push_back({windows[d].procedure, windows[d].dialog_procedure});
+  }
+  for (size_t i = 0; i < doomed.size(); ++i) {
+    if (procedures[i].first)
+      procedures[i].first(handle(doomed[i]), WM_DESTROY, 0, 0);
+    else if (procedures[i].second)
+      procedures[i].second(handle(doomed[i]), WM_DESTROY, 0, 0);
+  }
+  {
+    std::lock_guard guard(registry_lock);
+    if (window *w = find(h); w && w->parent) {
+      if (window *p = windows.count(w->parent) ? &windows[w->parent] : nullptr) std::erase(p->children, number(h));
+    }
+    for (const uint32_t d : doomed) windows.erase(d);
+  }
+  std::lock_guard guard(owner->lock);
+  std::erase_if(owner->posted, [&](const MSG &m) {
+    return std::find(doomed.begin(), doomed.end(), number(m.hwnd)) != doomed.end() && m.hwnd != nullptr;
+  });
+  return TRUE;
+}
+
+// The default handling: WM_CLOSE destroys the window; everything else
+// answers 0.
+LRESULT DefWindowProcA(HWND window, UINT message, WPARAM, LPARAM) {
+  if (message == WM_CLOSE) DestroyWindow(window);
+  return 0;
+}
+
+// The standard cursors exist (as their own numbers); nothing else.
+HCURSOR LoadCursorA(HINSTANCE instance, LPCSTR name) {
+  if (instance != nullptr || !is_atom(name) || name == nullptr) return nullptr;
+  return reinterpret_cast<HCURSOR>(const_cast<char *>(name));
+}
+
+// GWL_HINSTANCE, GWL_STYLE and GWL_ID of a window; 0 otherwise.
+LONG GetWindowLongA(HWND h, int index) {
+  std::lock_guard guard(registry_lock);
+  const window *w = find(h);
+  if (w == nullptr) return 0;
+  switch (index) {
+  case GWL_HINSTANCE:
+    return static_cast<LONG>(reinterpret_cast<intptr_t>(w->instance));
+  case -16: // GWL_STYLE
+    return static_cast<LONG>(w->style);
+  case -12: // GWL_ID
+    return w->id;
+  default:
+    return 0;
+  }
+}
+
+// Looks at the calling thread's queue: the first message for the window (any
+// window for null, thread messages only for -1) within the range (all for
+// 0, 0). PM_REMOVE takes it out. FALSE when there is none.
+BOOL PeekMessageA(MSG *message, HWND window, UINT first, UINT last, UINT remove) {
+  if (message == nullptr) return FALSE;
+  message_queue &queue = this_queue();
+  std::lock_guard guard(queue.lock);
+  return take(queue, message, window, first, last, remove & PM_REMOVE) ? TRUE : FALSE;
+}
+
+// Waits for a matching message of the calling thread's queue and takes it.
+// Answers 0 for WM_QUIT, -1 for an unknown window, else 1. Posts from other
+// threads and asynchronous socket events wake it.
+BOOL GetMessageA(MSG *message, HWND window, UINT first, UINT last) {
+  if (message == nullptr) return -1;
+  if (window != nullptr && window != reinterpret_cast<HWND>(-1)) {
+    std::lock_guard guard(registry_lock);
+    if (find(window) == nullptr) return -1;
+  }
+  message_queue &queue = this_queue();
+  for (;;) {
+    {
+      std::lock_guard guard(queue.lock);
+      if (take(queue, message, window, first, last, true)) return message->message == WM_QUIT ? 0 : 1;
+      reset_signal(queue);
+    }
+    pollfd p{queue.event_fd, POLLIN, 0};
+    while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+    }
+  }
+}
+
+// There is no keyboard to translate for.
+BOOL TranslateMessage(const MSG *) { return FALSE; }
+
+// Calls the procedure of the message's window and answers its result; 0 for
+// thread messages and unknown windows.
+LRESULT DispatchMessageA(const MSG *message) {
+  if (message == nullptr || message->hwnd == nullptr) return 0;
+  WNDPROC procedure = nullptr;
+  DLGPROC dialog_procedure = nullptr;
+  {
+    std::lock_guard guard(registry_lock);
+    const window *w = find(message->hwnd);
+    if (w == nullptr) return 0;
+    procedure = w->procedure;
+    dialog_procedure = w->dialog_procedure;
+  }
+  if (procedure) return procedure(message->hwnd, message->message, message->wParam, message->lParam);
+  if (dialog_procedure) return dialog_procedure(message->hwnd, message->message, message->wParam, message->lParam);
+  return 0;
+}
+
+// Queues a message for the window's owner thread (for the calling thread
+// when the window is null). Any thread. FALSE for an unknown window.
+BOOL PostMessageA(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  std::shared_ptr<message_queue> queue;
+  if (window == nullptr) {
+    queue = queue_pointer();
+  } else {
+    std::lock_guard guard(registry_lock);
+    const struct window *w = find(window);
+    if (w == nullptr) return FALSE;
+    queue = w->owner;
+  }
+  post(*queue, MSG{window, message, wparam, lparam, tick_count(), {0, 0}});
+  return TRUE;
+}
+
+// Asks the calling thread's message loop to end: WM_QUIT follows the
+// messages already posted.
+void PostQuitMessage(int exit_code) {
+  message_queue &queue = this_queue();
+  std::lock_guard guard(queue.lock);
+  queue.quit = true;
+  queue.quit_code = exit_code;
+  if (!queue.signalled) {
+    queue.signalled = true;
+    const uint64_t one = 1;
+    if (::write(queue.event_fd, &one, sizeof one) < 0) {
+    }
+  }
+}
+
+bool window_exists(HWND h) {
+  std::lock_guard guard(registry_lock);
+  return find(h) != nullptr;
+}
+
+// No window is ever active here: nothing is shown.
+HWND GetActiveWindow() { return nullptr; }
+
+BOOL SetWindowTextA(HWND h, LPCSTR text) {
+  std::lock_guard guard(registry_lock);
+  window *w = find(h);
+  if (w == nullptr) return FALSE;
+  w->text = text ? text : "";
+  return TRUE;
+}
+
+// Answers whether the window was disabled before.
+BOOL EnableWindow(HWND h, BOOL enable) {
+  std::lock_guard guard(registry_lock);
+  window *w = find(h);
+  if (w == nullptr) return FALSE;
+  const bool was_disabled = !w->enabled;
+  w->enabled = enable != FALSE;
+  return was_disabled ? TRUE : FALSE;
+}
+
+HWND create_dialog(const char *title, DLGPROC procedure) {
+  std::shared_ptr<message_queue> owner = queue_pointer();
+  std::lock_guard guard(registry_lock);
+  const uint32_t h = new_handle();
+  window &w = windows[h];
+  w.owner = std::move(owner);
+  w.class_name = "#32770";
+  w.dialog_procedure = procedure;
+  w.text = title ? title : "";
+  return handle(h);
+}
+
+bool add_control(HWND dialog, int id, bool button, const char *text, int x, int y) {
+  std::lock_guard guard(registry_lock);
+  window *d = find(dialog);
+  if (d == nullptr) return false;
+  const std::shared_ptr<message_queue> owner = d->owner;
+  const uint32_t h = new_handle();
+  window &w = windows[h];
+  w.owner = owner;
+  w.class_name = button ? "Button" : "Static";
+  w.text = text ? text : "";
+  w.parent = number(dialog);
+  w.id = id;
+  w.button = button;
+  w.x = x;
+  w.y = y;
+  find(dialog)->children.push_back(h);
+  return true;
+}
+
+bool dialog_ended(HWND dialog, INT_PTR *result) {
+  std::lock_guard guard(registry_lock);
+  const window *d = find(dialog);
+  if (d == nullptr || !d->ended) return false;
+  *result = d->result;
+  return true;
+}
+
+// Ends a dialog box with the result DialogBoxParamA answers.
+BOOL EndDialog(HWND dialog, INT_PTR result) {
+  std::lock_guard guard(registry_lock);
+  window *d = find(dialog);
+  if (d == nullptr || d->dialog_procedure == nullptr) return FALSE;
+  d->ended = true;
+  d->result = result;
+  return TRUE;
+}
+
+// The control of the dialog with the id, or null.
+HWND GetDlgItem(HWND dialog, int id) {
+  std::lock_guard guard(registry_lock);
+  const window *d = find(dialog);
+  if (d == nullptr) return nullptr;
+  for (const uint32_t c : d->children)
+    if (windows[c].id == id) return handle(c);
+  return nullptr;
+}
+
+BOOL SetDlgItemTextA(HWND dialog, int id, LPCSTR text) {
+  HWND control = GetDlgItem(dialog, id);
+  return control ? SetWindowTextA(control, text) : FALSE;
+}
+
+void print_dialog(HWND dialog, std::FILE *out) {
+  std::lock_guard guard(registry_lock);
+  const window *d = find(dialog);
+  if (d == nullptr) return;
+  std::vector<const window *> controls;
+  for (const uint32_t c : d->children) controls.push_back(&windows[c]);
+  std::stable_sort(controls.begin(), controls.end(),
+                   [](const window *a, const window *b) { return a->y != b->y ? a->y < b->y : a->x < b->x; });
+  std::string text = "[" + d->text + "]\n";
+  for (size_t i = 0; i < controls.size(); ++i) {
+    const window &c = *controls[i];
+    const bool row_start = i == 0 || controls[i - 1]->y != c.y;
+    text += row_start ? "  " : "  ";
+    std::string item = c.button ? "<" + c.text + ">" : c.text;
+    if (!c.enabled) item += item.empty() ? "(greyed)" : " (greyed)";
+    text += item;
+    if (i + 1 == controls.size() || controls[i + 1]->y != c.y) text += "\n";
+  }
+  std::fputs(text.c_str(), out);
+  std::fflush(out);
+}
+
+} // namespace tolvar::os::posix
