@@ -1,0 +1,127 @@
+// Shared helpers of the XDR tests: bytes written as hex, memory streams over
+// them, and watches on the heap and on the reports that swap entries of the
+// platform table for the life of the watch.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/os.hpp"
+#include "runtime/task.hpp"
+#include "tolvar/xdr.h"
+
+namespace xdrtest {
+
+using bytes = std::vector<char>;
+
+// "00 00 00 05 ab" -> bytes; blanks are ignored.
+inline bytes hex(const std::string &text) {
+  bytes out;
+  int high = -1;
+  for (char c : text) {
+    int v = (c >= '0' && c <= '9')   ? c - '0'
+            : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+            : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                     : -1;
+    if (v < 0) continue;
+    if (high < 0) {
+      high = v;
+    } else {
+      out.push_back(static_cast<char>(high << 4 | v));
+      high = -1;
+    }
+  }
+  return out;
+}
+
+inline std::string to_hex(const char *data, size_t n) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < n; ++i) {
+    if (i) out += ' ';
+    out += digits[(data[i] >> 4) & 15];
+    out += digits[data[i] & 15];
+  }
+  return out;
+}
+inline std::string to_hex(const bytes &b) { return to_hex(b.data(), b.size()); }
+
+// What a memory stream wrote so far.
+inline std::string written(const xdr_stream &xs) {
+  return to_hex(static_cast<const char *>(xs.base), xs.ops->get_pos(const_cast<xdr_stream *>(&xs)));
+}
+
+template <typename F> xdr_proc proc(F f) { return reinterpret_cast<xdr_proc>(f); }
+
+// Counts the blocks taken from the C heap and can make the n-th one fail.
+class heap_watch {
+public:
+  heap_watch() : calloc_(tolvar::os::calls.calloc), free_(tolvar::os::calls.free) {
+    live_ = taken_ = 0;
+    fail_at_ = 0;
+    tolvar::os::calls.calloc = calloc_hook;
+    tolvar::os::calls.free = free_hook;
+  }
+  ~heap_watch() {
+    tolvar::os::calls.calloc = calloc_;
+    tolvar::os::calls.free = free_;
+  }
+  heap_watch(const heap_watch &) = delete;
+  heap_watch &operator=(const heap_watch &) = delete;
+
+  void fail_call(int n) { fail_at_ = taken_ + n; }
+  int taken() const { return taken_; }
+  int live() const { return live_; }
+
+private:
+  static void *calloc_hook(size_t count, size_t size) {
+    if (++taken_ == fail_at_) return nullptr;
+    void *block = tolvar::os::default_calls().calloc(count, size);
+    if (block) ++live_;
+    return block;
+  }
+  static void free_hook(void *block) {
+    if (block) --live_;
+    tolvar::os::default_calls().free(block);
+  }
+  static inline int live_ = 0, taken_ = 0, fail_at_ = 0;
+  decltype(tolvar::os::calls.calloc) calloc_;
+  decltype(tolvar::os::calls.free) free_;
+};
+
+// Gives the library a task that shows its reports as message boxes, and
+// records those boxes instead of showing them.
+class report_watch {
+public:
+  report_watch() : saved_(rpc_current_task), box_(tolvar::os::calls.MessageBoxA) {
+    std::memset(&task_, 0, sizeof task_);
+    rpc_current_task = &task_;
+    seen().clear();
+    tolvar::os::calls.MessageBoxA = box_hook;
+  }
+  ~report_watch() {
+    tolvar::os::calls.MessageBoxA = box_;
+    rpc_current_task = saved_;
+  }
+  report_watch(const report_watch &) = delete;
+  report_watch &operator=(const report_watch &) = delete;
+
+  rpc_task &task() { return task_; }
+  static std::vector<std::string> &seen() {
+    static std::vector<std::string> boxes;
+    return boxes;
+  }
+
+private:
+  static int box_hook(HWND, LPCSTR text, LPCSTR caption, UINT) {
+    seen().push_back(std::string(caption) + ": " + text);
+    return 1;
+  }
+  rpc_task task_;
+  rpc_task *saved_;
+  decltype(tolvar::os::calls.MessageBoxA) box_;
+};
+
+} // namespace xdrtest
