@@ -1,0 +1,69 @@
+// Handles from host texts and protocol names.
+#include <cstring>
+
+#include "client_test.hpp"
+#include "fake_peer.hpp"
+
+using namespace client_test;
+using fake::bytes;
+namespace os = tolvar::os;
+
+namespace {
+
+constexpr uint32_t program = 0x20000099u;
+
+class Create : public library {};
+
+TEST_F(Create, FiveNumberFormNeedsNoPortmapper) {
+  fake::udp_server server(
+      [](const bytes &call, const sockaddr_in &) { return std::vector<bytes>{fake::success_reply(call, {})}; });
+  std::string host = "127.0.0.1." + std::to_string(server.port());
+  rpc_client *client = clnt_create(host.c_str(), program, 1, "udp");
+  ASSERT_NE(client, nullptr);
+  timeval t;
+  ASSERT_EQ(clnt_control(client, CLNT_GET_TIMEOUT, &t), 1);
+  EXPECT_EQ(t.tv_sec, 25);
+  ASSERT_EQ(clnt_control(client, CLNT_GET_RETRY_TIMEOUT, &t), 1);
+  EXPECT_EQ(t.tv_sec, 5);
+  EXPECT_EQ(clnt_call(client, 0, filter(xdr_void), nullptr, filter(xdr_void), nullptr, ms(100)), RPC_STAT_SUCCESS);
+  clnt_destroy(client);
+
+  fake::tcp_server tcp([](const bytes &call) { return fake::tcp_server::answer{{fake::success_reply(call, {})}}; });
+  host = "127.0.0.1." + std::to_string(tcp.port());
+  client = clnt_create(host.c_str(), program, 1, "TCP");
+  ASSERT_NE(client, nullptr);
+  EXPECT_EQ(clnt_call(client, 0, filter(xdr_void), nullptr, filter(xdr_void), nullptr, ms(1000)), RPC_STAT_SUCCESS);
+  clnt_destroy(client);
+}
+
+TEST_F(Create, PortsAboveTheSignedRange) {
+  rpc_client *client = clnt_create("127.0.0.1.40000", program, 1, "udp");
+  ASSERT_NE(client, nullptr);
+  sockaddr_in server;
+  ASSERT_EQ(clnt_control(client, CLNT_GET_SERVER_ADDR, &server), 1);
+  EXPECT_EQ(server.sin_port, os::htons(40000));
+  EXPECT_EQ(server.sin_addr.s_addr, os::htonl(0x7F000001u));
+  EXPECT_EQ(server.sin_family, AF_INET);
+  clnt_destroy(client);
+}
+
+TEST_F(Create, FailuresAreRecorded) {
+  rpc_createerr *createerr = get_rpc_createerr();
+  EXPECT_EQ(clnt_create("127.0.0.1.9", program, 1, "no-such-protocol"), nullptr);
+  EXPECT_EQ(createerr->status, RPC_STAT_UNKNOWN_PROTO);
+  EXPECT_EQ(createerr->error.error_number, os::WSAEPFNOSUPPORT);
+  if (qk_getprotobyname("icmp")) {
+    EXPECT_EQ(clnt_create("127.0.0.1.9", program, 1, "icmp"), nullptr);
+    EXPECT_EQ(createerr->status, RPC_STAT_SYSTEM_ERROR);
+    EXPECT_EQ(createerr->error.error_number, os::WSAEPFNOSUPPORT);
+  }
+  rpc_task *task = rpc_current_task;
+  rpc_current_task = nullptr;
+  EXPECT_EQ(clnt_create("127.0.0.1.9", program, 1, "udp"), nullptr);
+  rpc_createerr fallback = *get_rpc_createerr();
+  rpc_current_task = task;
+  EXPECT_EQ(fallback.status, RPC_STAT_NOT_INITIALIZED);
+  EXPECT_EQ(fallback.error.error_number, os::WSANOTINITIALISED);
+}
+
+} // namespace

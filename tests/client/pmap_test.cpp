@@ -1,0 +1,200 @@
+// The portmapper's filters and calls, against an in-process portmapper that
+// the client reaches when it connects to port 111.
+#include <cstring>
+
+#include "client_test.hpp"
+#include "fake_peer.hpp"
+
+using namespace client_test;
+using fake::bytes;
+using fake::words;
+namespace os = tolvar::os;
+
+namespace {
+
+constexpr uint32_t program = 0x20000099u;
+using answer = fake::tcp_server::answer;
+
+TEST(PmapXdr, ListRoundTripAndFree) {
+  pmaplist third{{3, 1, 17, 300}, nullptr}, second{{2, 1, 6, 200}, &third}, first{{1, 2, 17, 100}, &second};
+  pmaplist *head = &first;
+  char buffer[256];
+  xdr_stream xs;
+  xdrmem_create(&xs, buffer, sizeof buffer, XDR_OP_ENCODE);
+  ASSERT_EQ(xdr_pmaplist(&xs, &head), 1);
+  ASSERT_EQ(xs.ops->get_pos(&xs), 3 * 20u + 4);
+  bytes wire(buffer, buffer + 64);
+  EXPECT_EQ(fake::word_at(wire, 0), 1u);
+  EXPECT_EQ(fake::word_at(wire, 16), 100u);
+  EXPECT_EQ(fake::word_at(wire, 20), 1u);
+  EXPECT_EQ(fake::word_at(wire, 60), 0u);
+
+  pmaplist *decoded = nullptr;
+  xdrmem_create(&xs, buffer, 64, XDR_OP_DECODE);
+  ASSERT_EQ(xdr_pmaplist(&xs, &decoded), 1);
+  int n = 0;
+  for (pmaplist *p = decoded, *q = head; p; p = p->next, q = q->next, ++n)
+    EXPECT_EQ(std::memcmp(&p->map, &q->map, sizeof(mapping)), 0);
+  EXPECT_EQ(n, 3);
+  // freeing must not read a node after releasing it (ASan watches)
+  EXPECT_EQ(xdr_free(filter(xdr_pmaplist), &decoded), 1);
+  EXPECT_EQ(decoded, nullptr);
+
+  // an empty list is one FALSE and decodes to a null head
+  const char empty[4] = {0, 0, 0, 0};
+  xdrmem_create(&xs, const_cast<char *>(empty), 4, XDR_OP_DECODE);
+  ASSERT_EQ(xdr_pmaplist(&xs, &decoded), 1);
+  EXPECT_EQ(decoded, nullptr);
+  // a list cut short keeps what it decoded, for the free pass
+  xdrmem_create(&xs, buffer, 30, XDR_OP_DECODE);
+  EXPECT_EQ(xdr_pmaplist(&xs, &decoded), 0);
+  ASSERT_NE(decoded, nullptr);
+  EXPECT_EQ(xdr_free(filter(xdr_pmaplist), &decoded), 1);
+}
+
+// The portmapper the calls reach: connects to port 111 go to the fake one.
+uint16_t portmapper_port;
+sockaddr_in last_portmapper;
+int redirecting_connect(SOCKET s, const sockaddr *address, int length) {
+  sockaddr_in a;
+  std::memcpy(&a, address, sizeof a);
+  if (a.sin_port == os::htons(111)) {
+    last_portmapper = a;
+    a.sin_port = os::htons(portmapper_port);
+  }
+  return os::default_calls().connect(s, reinterpret_cast<sockaddr *>(&a), length);
+}
+
+class Pmap : public library {
+protected:
+  void redirect(const fake::tcp_server &server) {
+    portmapper_port = server.port();
+    std::memset(&last_portmapper, 0, sizeof last_portmapper);
+    os::calls.connect = redirecting_connect;
+  }
+};
+
+TEST_F(Pmap, GetportAnswersAndFailures) {
+  const struct {
+    const char *name;
+    bytes body;
+    uint16_t port;
+    rpc_status createerr;
+    rpc_status inner;
+  } rows[] = {
+      {"registered", words{}.u32(1).u32(0).u32(0).u32(0).u32(0).u32(2049).data, 2049, RPC_STAT_SUCCESS,
+       RPC_STAT_SUCCESS},
+      {"not registered", words{}.u32(1).u32(0).u32(0).u32(0).u32(0).u32(0).data, 0, RPC_STAT_PROG_NOT_REGISTERED,
+       RPC_STAT_SUCCESS},
+      {"refused", words{}.u32(1).u32(0).u32(0).u32(0).u32(1).data, 0, RPC_STAT_PMAP_FAILURE, RPC_STAT_PROG_UNAVAIL},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    bytes seen;
+    fake::tcp_server server([&](const bytes &call) {
+      seen = call;
+      return answer{{fake::reply_to(call, row.body)}};
+    });
+    redirect(server);
+    rpc_createerr *createerr = get_rpc_createerr();
+    createerr->status = RPC_STAT_SUCCESS;
+    createerr->error.status = RPC_STAT_SUCCESS;
+    sockaddr_in a = fake::loopback_address(0);
+    EXPECT_EQ(pmap_getport(&a, program, 3, 17), row.port);
+    EXPECT_EQ(a.sin_port, 0);
+    EXPECT_EQ(last_portmapper.sin_addr.s_addr, a.sin_addr.s_addr);
+    EXPECT_EQ(createerr->status, row.createerr);
+    EXPECT_EQ(createerr->error.status, row.inner);
+    ASSERT_EQ(seen.size(), 56u);
+    const uint32_t expected[] = {100000, 2, 3, 0, 0, 0, 0, program, 3, 17, 0};
+    for (size_t i = 0; i < 11; ++i) EXPECT_EQ(fake::word_at(seen, 12 + 4 * i), expected[i]) << i;
+  }
+}
+
+TEST_F(Pmap, NoPortmapperLeavesTheConnectError) {
+  portmapper_port = 1; // nothing listens there
+  os::calls.connect = redirecting_connect;
+  sockaddr_in a = fake::loopback_address(0);
+  EXPECT_EQ(pmap_getport(&a, program, 1, 6), 0);
+  EXPECT_EQ(a.sin_port, 0);
+  EXPECT_EQ(get_rpc_createerr()->status, RPC_STAT_SYSTEM_ERROR);
+  EXPECT_EQ(get_rpc_createerr()->error.error_number, os::WSAECONNREFUSED);
+  EXPECT_EQ(pmap_set(program, 1, 17, 4000), 0);
+  EXPECT_EQ(pmap_getmaps(&a), nullptr);
+}
+
+TEST_F(Pmap, SetAndUnsetGoToTheLoopbackPortmapper) {
+  std::vector<bytes> calls;
+  int32_t agree = 1;
+  fake::tcp_server server([&](const bytes &call) {
+    calls.push_back(call);
+    return answer{{fake::success_reply(call, words{}.u32(static_cast<uint32_t>(agree)).data)}};
+  });
+  redirect(server);
+  EXPECT_EQ(pmap_set(program, 2, 6, 4321), 1);
+  EXPECT_EQ(last_portmapper.sin_addr.s_addr, os::htonl(0x7F000001u));
+  EXPECT_EQ(pmap_unset(program, 2), 1);
+  agree = 0;
+  EXPECT_EQ(pmap_set(program, 2, 17, 4321), 0);
+  ASSERT_EQ(calls.size(), 3u);
+  const uint32_t set[] = {1, 0, 0, 0, 0, program, 2, 6, 4321};
+  const uint32_t unset[] = {2, 0, 0, 0, 0, program, 2, 0, 0};
+  for (size_t i = 0; i < 9; ++i) {
+    EXPECT_EQ(fake::word_at(calls[0], 20 + 4 * i), set[i]) << i;
+    EXPECT_EQ(fake::word_at(calls[1], 20 + 4 * i), unset[i]) << i;
+  }
+}
+
+TEST_F(Pmap, GetmapsListsWhatThePortmapperHas) {
+  bytes list =
+      words{}.u32(1).u32(100000).u32(2).u32(6).u32(111).u32(1).u32(program).u32(1).u32(17).u32(900).u32(0).data;
+  fake::tcp_server server([&](const bytes &call) { return answer{{fake::success_reply(call, list)}}; });
+  redirect(server);
+  sockaddr_in a = fake::loopback_address(0);
+  pmaplist *head = pmap_getmaps(&a);
+  EXPECT_EQ(a.sin_port, 0);
+  ASSERT_NE(head, nullptr);
+  EXPECT_EQ(head->map.prog, 100000u);
+  ASSERT_NE(head->next, nullptr);
+  EXPECT_EQ(head->next->map.port, 900u);
+  EXPECT_EQ(head->next->next, nullptr);
+  xdr_free(filter(xdr_pmaplist), &head);
+}
+
+TEST_F(Pmap, CreationAsksThePortmapperForPortZero) {
+  fake::udp_server service(
+      [](const bytes &call, const sockaddr_in &) { return std::vector<bytes>{fake::success_reply(call, {})}; });
+  const uint16_t service_port = service.port();
+  fake::tcp_server portmapper(
+      [&](const bytes &call) { return answer{{fake::success_reply(call, words{}.u32(service_port).data)}}; });
+  redirect(portmapper);
+  sockaddr_in a = fake::loopback_address(0);
+  SOCKET s = INVALID_SOCKET;
+  rpc_client *client = clntudp_create(&a, program, 1, ms(200), &s);
+  ASSERT_NE(client, nullptr);
+  EXPECT_EQ(a.sin_port, os::htons(service_port));
+  EXPECT_EQ(clnt_call(client, 0, filter(xdr_void), nullptr, filter(xdr_void), nullptr, ms(1000)), RPC_STAT_SUCCESS);
+  clnt_destroy(client);
+
+  // through the host text form, also for the five-number form with port 0
+  for (const char *host : {"127.0.0.1", "127.0.0.1.0"}) {
+    client = clnt_create(host, program, 1, "udp");
+    ASSERT_NE(client, nullptr) << host;
+    sockaddr_in server;
+    clnt_control(client, CLNT_GET_SERVER_ADDR, &server);
+    EXPECT_EQ(server.sin_port, os::htons(service_port)) << host;
+    clnt_destroy(client);
+  }
+}
+
+TEST(PmapStart, NeedsTheLibrary) {
+  rpc_task *task = rpc_current_task;
+  rpc_current_task = nullptr;
+  EXPECT_EQ(pmap_start(5), 0);
+  rpc_current_task = task;
+  if (task) {
+    EXPECT_EQ(pmap_start(5), 1);
+  }
+}
+
+} // namespace

@@ -1,0 +1,207 @@
+// The TCP transport: record exchange, skipped records, a closing peer,
+// batching, partial sends and time-outs.
+#include <chrono>
+#include <cstring>
+
+#include "client_test.hpp"
+#include "fake_peer.hpp"
+
+using namespace client_test;
+using fake::bytes;
+using fake::words;
+namespace os = tolvar::os;
+
+namespace {
+
+constexpr uint32_t program = 0x20000099u;
+using answer = fake::tcp_server::answer;
+
+bytes sum_reply(const bytes &call, int32_t sum) {
+  return fake::success_reply(call, words{}.u32(static_cast<uint32_t>(sum)).data);
+}
+answer add_answer(const bytes &call) {
+  return answer{{sum_reply(call, static_cast<int32_t>(fake::word_at(call, 40) + fake::word_at(call, 44)))}};
+}
+
+class Tcp : public library {
+protected:
+  rpc_client *connect(const fake::tcp_server &server, uint32_t send_size = 0) {
+    sockaddr_in a = server.address();
+    sock = INVALID_SOCKET;
+    return clnttcp_create(&a, program, 1, &sock, send_size, 0);
+  }
+  rpc_status add(rpc_client *client, int32_t a, int32_t b, timeval timeout, int32_t *result) {
+    pair args{a, b};
+    return clnt_call(client, 2, filter(xdr_pair), &args, result ? filter(xdr_int) : nullptr, result, timeout);
+  }
+  SOCKET sock = INVALID_SOCKET;
+};
+
+TEST_F(Tcp, CallsAndTheirIds) {
+  fake::tcp_server server(add_answer);
+  rpc_client *client = connect(server);
+  ASSERT_NE(client, nullptr);
+  EXPECT_NE(sock, INVALID_SOCKET);
+  int32_t result = 0;
+  EXPECT_EQ(add(client, 40, 2, ms(2000), &result), RPC_STAT_SUCCESS);
+  EXPECT_EQ(result, 42);
+  EXPECT_EQ(add(client, 1, 2, ms(2000), &result), RPC_STAT_SUCCESS);
+  EXPECT_EQ(result, 3);
+  auto calls = server.received();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].size(), 48u);
+  EXPECT_EQ(fake::word_at(calls[0], 12), program);
+  // each call's id is one below the last, counted little-endian
+  auto le = [](const bytes &b) {
+    return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+  };
+  EXPECT_EQ(le(calls[0]) - 1, le(calls[1]));
+  timeval t;
+  ASSERT_EQ(clnt_control(client, CLNT_GET_TIMEOUT, &t), 1);
+  EXPECT_EQ(t.tv_sec, 2);
+  for (uint32_t request : {uint32_t{CLNT_SET_RETRY_TIMEOUT}, uint32_t{CLNT_GET_RETRY_TIMEOUT}, uint32_t{7}})
+    EXPECT_EQ(clnt_control(client, request, &t), 0) << request;
+  EXPECT_EQ(t.tv_sec, 2);
+  clnt_destroy(client);
+}
+
+TEST_F(Tcp, RecordsWithAnotherIdAreSkipped) {
+  fake::tcp_server server([](const bytes &call) {
+    bytes other = sum_reply(call, 1);
+    other[0] ^= 0x80;
+    bytes garbage = words{}.u32(0).u32(0).data; // not even a reply
+    return answer{{other, garbage, sum_reply(call, 42)}};
+  });
+  rpc_client *client = connect(server);
+  int32_t result = 0;
+  EXPECT_EQ(add(client, 0, 0, ms(2000), &result), RPC_STAT_SUCCESS);
+  EXPECT_EQ(result, 42);
+  clnt_destroy(client);
+}
+
+TEST_F(Tcp, PeerClosingTheConnection) {
+  fake::tcp_server server([](const bytes &) { return answer{{}, true}; });
+  rpc_client *client = connect(server);
+  int32_t result = 0;
+  EXPECT_EQ(add(client, 1, 1, ms(2000), &result), RPC_STAT_CANT_RECV);
+  rpc_error error;
+  clnt_geterr(client, &error);
+  EXPECT_EQ(error.error_number, os::WSAECONNRESET);
+  clnt_destroy(client);
+}
+
+TEST_F(Tcp, SilentPeerTimesOutPerRead) {
+  fake::tcp_server server([](const bytes &) { return answer{}; });
+  rpc_client *client = connect(server);
+  int32_t result = 0;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(add(client, 1, 1, ms(200), &result), RPC_STAT_TIMED_OUT);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
+  // a zero time-out with a results filter sends and returns at once
+  EXPECT_EQ(add(client, 1, 1, ms(0), &result), RPC_STAT_TIMED_OUT);
+  for (int i = 0; i < 100 && server.received().size() < 2; ++i) os::default_calls().Sleep(10);
+  EXPECT_EQ(server.received().size(), 2u);
+  // CLNT_SET_TIMEOUT fixes the wait whatever a call passes
+  timeval fixed = ms(150);
+  ASSERT_EQ(clnt_control(client, CLNT_SET_TIMEOUT, &fixed), 1);
+  start = std::chrono::steady_clock::now();
+  EXPECT_EQ(add(client, 1, 1, ms(20000), &result), RPC_STAT_TIMED_OUT);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
+  clnt_destroy(client);
+}
+
+int sends;
+int counting_send(SOCKET s, const char *buffer, int length, int flags) {
+  ++sends;
+  return os::default_calls().send(s, buffer, length, flags);
+}
+int dribbling_send(SOCKET s, const char *buffer, int length, int flags) {
+  ++sends;
+  return os::default_calls().send(s, buffer, length < 3 ? length : 3, flags);
+}
+
+TEST_F(Tcp, OneWayCallsWaitForTheNextFlush) {
+  fake::tcp_server server(add_answer);
+  rpc_client *client = connect(server);
+  sends = 0;
+  os::calls.send = counting_send;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(add(client, i, i, ms(0), nullptr), RPC_STAT_SUCCESS);
+  EXPECT_EQ(sends, 0);
+  int32_t result = 0;
+  EXPECT_EQ(add(client, 20, 22, ms(2000), &result), RPC_STAT_SUCCESS);
+  EXPECT_EQ(result, 42);
+  EXPECT_EQ(sends, 1);
+  os::calls = os::default_calls();
+  EXPECT_EQ(server.received().size(), 4u);
+  clnt_destroy(client);
+}
+
+TEST_F(Tcp, PartialSendsAreCompleted) {
+  fake::tcp_server server(add_answer);
+  rpc_client *client = connect(server);
+  sends = 0;
+  os::calls.send = dribbling_send;
+  int32_t result = 0;
+  EXPECT_EQ(add(client, 40, 2, ms(2000), &result), RPC_STAT_SUCCESS);
+  os::calls = os::default_calls();
+  EXPECT_EQ(result, 42);
+  EXPECT_EQ(sends, (52 + 2) / 3);
+  clnt_destroy(client);
+}
+
+int failing_send(SOCKET, const char *, int, int) {
+  os::WSASetLastError(os::WSAECONNABORTED);
+  return SOCKET_ERROR;
+}
+
+TEST_F(Tcp, SendFailureAndUndecodableResults) {
+  fake::tcp_server server([](const bytes &call) { return answer{{fake::success_reply(call, {})}}; });
+  rpc_client *client = connect(server);
+  int32_t result = 0;
+  os::calls.send = failing_send;
+  EXPECT_EQ(add(client, 1, 1, ms(1000), &result), RPC_STAT_CANT_SEND);
+  rpc_error error;
+  clnt_geterr(client, &error);
+  EXPECT_EQ(error.error_number, os::WSAECONNABORTED);
+  os::calls = os::default_calls();
+  clnt_destroy(client);
+
+  client = connect(server);
+  char *text = nullptr;
+  EXPECT_EQ(clnt_call(client, 1, filter(xdr_void), nullptr, filter(xdr_wrapstring), &text, ms(1000)),
+            RPC_STAT_CANT_DECODE_RES);
+  EXPECT_EQ(clnt_freeres(client, filter(xdr_wrapstring), &text), 1);
+  clnt_destroy(client);
+}
+
+TEST_F(Tcp, DecodedResultsAreFreedThroughTheHandle) {
+  fake::tcp_server server([](const bytes &call) {
+    return answer{{fake::success_reply(call, words{}.u32(5).u32(0x68656c6c).u32(0x6f000000).data)}};
+  });
+  rpc_client *client = connect(server);
+  char *text = nullptr;
+  ASSERT_EQ(clnt_call(client, 1, filter(xdr_void), nullptr, filter(xdr_wrapstring), &text, ms(1000)), RPC_STAT_SUCCESS);
+  EXPECT_STREQ(text, "hello");
+  EXPECT_EQ(clnt_freeres(client, filter(xdr_wrapstring), &text), 1);
+  EXPECT_EQ(text, nullptr);
+  clnt_destroy(client);
+}
+
+TEST_F(Tcp, CreationFailures) {
+  rpc_createerr *createerr = get_rpc_createerr();
+  // nothing listens on a port just released
+  SOCKET probe = os::default_calls().socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in a = fake::loopback_address(0);
+  os::default_calls().bind(probe, reinterpret_cast<sockaddr *>(&a), sizeof a);
+  a = fake::loopback_address(fake::port_of(probe));
+  os::default_calls().closesocket(probe);
+  SOCKET s = INVALID_SOCKET;
+  EXPECT_EQ(clnttcp_create(&a, program, 1, &s, 0, 0), nullptr);
+  EXPECT_EQ(createerr->status, RPC_STAT_SYSTEM_ERROR);
+  EXPECT_EQ(createerr->error.error_number, os::WSAECONNREFUSED);
+  EXPECT_EQ(s, INVALID_SOCKET);
+  EXPECT_EQ(clnttcp_create(nullptr, program, 1, &s, 0, 0), nullptr);
+  EXPECT_EQ(createerr->error.error_number, os::WSAEINVAL);
+}
+
+} // namespace
