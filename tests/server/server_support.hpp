@@ -1,0 +1,99 @@
+// Test support for the server: call messages built word by word, replies
+// taken apart the same way, raw UDP and TCP peers over the platform table,
+// and a service whose procedures exercise every reply.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tolvar/rpc.h"
+#include "platform/os.hpp"
+
+namespace server_test {
+
+// The test service and its procedures.
+inline constexpr uint32_t prog = 0x20051999;
+enum : uint32_t { proc_null = 0, proc_add = 1, proc_whoami = 2, proc_syserr = 3, proc_sleep = 4 };
+
+// Dispatches the test service: ADD (two ints, their sum), WHOAMI (the
+// AUTH_UNIX caller: uid, gid, the groups, the machine name), SYSERR, SLEEP
+// (milliseconds, answered after that long with the same number); any other
+// procedure is PROC_UNAVAIL. The test environment registers it as versions
+// 1 and 3, with a check for credential flavor 9 that passes unless the
+// credential has a body.
+void dispatch(svc_request *request, xprt_handle *xprt);
+
+// ---- messages ----
+
+void put(std::string &bytes, uint32_t word);
+void put_opaque(std::string &bytes, const std::string &body);
+// AUTH_UNIX credential body.
+std::string unix_body(uint32_t stamp, const std::string &name, int32_t uid, int32_t gid,
+                      const std::vector<int32_t> &gids);
+
+// Calls are written with designated initializers that name only what
+// differs from the defaults below.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+struct call_spec {
+  uint32_t xid = 1;
+  uint32_t prog = server_test::prog;
+  uint32_t vers = 1;
+  uint32_t proc = proc_null;
+  uint32_t flavor = AUTH_NONE;
+  std::string cred;
+  std::vector<uint32_t> args;
+};
+std::string call(const call_spec &spec);
+
+// A reply taken apart: the words after xid and mtype.
+struct reply {
+  uint32_t xid = 0;
+  uint32_t stat = 0;   // MSG_ACCEPTED or MSG_DENIED
+  uint32_t status = 0; // accept_stat or reject_stat
+  std::vector<uint32_t> rest;
+};
+bool parse(const std::string &bytes, reply *out);
+
+// ---- peers ----
+
+struct udp_peer {
+  SOCKET s;
+  udp_peer();
+  ~udp_peer();
+  void send_to(uint16_t port, const std::string &bytes);
+  // One datagram, or false after ms milliseconds.
+  bool receive(std::string *bytes, int ms);
+};
+
+struct tcp_peer {
+  SOCKET s;
+  explicit tcp_peer(uint16_t port);
+  ~tcp_peer();
+  void close();
+  void send_raw(const std::string &bytes);
+  // One record as a single last fragment.
+  static std::string record(const std::string &bytes);
+  // One whole record, or false after ms milliseconds or when the server
+  // closed the connection.
+  bool receive_record(std::string *bytes, int ms);
+  // True when the server closed the connection within ms.
+  bool closed_by_server(int ms);
+};
+
+// One turn of a server loop on the test's thread: wait up to ms for a
+// registered socket to become readable and serve what is ready. Answers the
+// number of ready sockets.
+int serve(int ms);
+
+// Serves until the peer's reply arrives (or ms pass).
+bool serve_and_receive(udp_peer &peer, std::string *bytes, int ms = 2000);
+bool serve_and_receive(tcp_peer &peer, std::string *bytes, int ms = 2000);
+
+// The server's transports of the tests, made once.
+xprt_handle *udp_transport();
+xprt_handle *tcp_transport();
+
+} // namespace server_test
