@@ -47,7 +47,7 @@ TEST_F(HooksTest, ConsoleModeAndNoTaskMakeEveryHookStandAside) {
   }
 }
 
-TEST_F(HooksTest, HooksAreInstalledPerThroughThePlatform) {
+TEST_F(HooksTest, HooksAreInstalledThroughThePlatform) {
   ASSERT_EQ(start(fake_window()), 1);
   rpc_blocking_hook platform_hook = RPCSetBlockingHook(RPCNilHook);
   EXPECT_NE(platform_hook, nullptr);
