@@ -1,6 +1,7 @@
 // Request dispatch: receive, authenticate, find the service and run its
 // routine, for every ready socket of a set; in the multithreaded mode each
 // matched call runs on a thread of its own.
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -11,6 +12,7 @@
 #include "runtime/task.hpp"
 #include "runtime/thread.hpp"
 #include "server/auth.hpp"
+#include "server/dispatch.hpp"
 #include "server/registry.hpp"
 
 namespace os = tolvar::os;
@@ -45,6 +47,11 @@ struct svc_mt_job {
 
 enum { finished = 1, handed_over = 2 };
 
+// Transports owned by request threads. A thread gives its transport back
+// (or destroys it) before it lowers the count, so a loop that reads the
+// count before copying the registered set never misses a socket.
+std::atomic<int32_t> transports_out{0};
+
 int svc_dispatch_request(xprt_handle *xprt, bool threaded);
 
 unsigned TOLVAR_CALLBACK svc_mt_request_thread(void *argument) {
@@ -56,6 +63,7 @@ unsigned TOLVAR_CALLBACK svc_mt_request_thread(void *argument) {
     xprt_state state = svc_stat(xprt);
     if (state == XPRT_DEAD) {
       svc_destroy(xprt);
+      --transports_out;
       break;
     }
     if (state == XPRT_MORE_REQUESTS) {
@@ -63,6 +71,7 @@ unsigned TOLVAR_CALLBACK svc_mt_request_thread(void *argument) {
       continue;
     }
     svc_fd_set(socket, nullptr);
+    --transports_out;
     svc_mt_interrupt(1);
     break;
   }
@@ -98,6 +107,7 @@ int svc_mt_dispatch(svc_request *request, xprt_handle *xprt, svc_dispatch_fn dis
   copy_credentials(job, request);
   SOCKET socket = xprt->xp_socket;
   svc_fd_clr(socket, nullptr);
+  ++transports_out;
   unsigned thread_id = 0;
   HANDLE thread = qk_create_thread(svc_mt_request_thread, job, 0, &thread_id);
   if (thread_id != 0) {
@@ -109,6 +119,7 @@ int svc_mt_dispatch(svc_request *request, xprt_handle *xprt, svc_dispatch_fn dis
   rpc_report(text);
   os::free(job);
   svc_fd_set(socket, nullptr);
+  --transports_out;
   return finished;
 }
 
@@ -142,6 +153,8 @@ int svc_dispatch_request(xprt_handle *xprt, bool threaded) {
 }
 
 } // namespace
+
+int32_t svc_mt_transports_out() { return transports_out.load(); }
 
 void svc_getreqset(socket_set *set) {
   bool threaded = RPCControl(21, 0) != 0;

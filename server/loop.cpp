@@ -8,6 +8,7 @@
 #include "platform/os.hpp"
 #include "runtime/report.hpp"
 #include "runtime/thread.hpp"
+#include "server/dispatch.hpp"
 #include "server/socket_set.hpp"
 
 namespace os = tolvar::os;
@@ -49,7 +50,8 @@ unsigned TOLVAR_CALLBACK run_routine(void *argument) {
 
 } // namespace
 
-// The working set has room for every socket the registered set can hold,
+// Returns when nothing is registered and no request thread owns a
+// transport that will come back. The working set has room for every socket the registered set can hold,
 // plus the interrupt socket, so that a socket table raised above 1,024 is
 // served whole. Only when that room cannot be had does the loop fall back
 // to a set of 1,024 in its own storage.
@@ -70,8 +72,11 @@ void svc_run() {
       room = SVC_FD_SETSIZE;
   }
   for (;;) {
+    // While request threads own transports the set may be empty for a
+    // moment; the loop then waits for their wake bytes instead of ending.
+    bool transports_out = svc_mt_transports_out() != 0;
     copy_registered(working, room);
-    if (working->fd_count == 0) return;
+    if (working->fd_count == 0 && !transports_out) return;
     socket_slots(working)[working->fd_count++] = interrupt;
     int ready = os::select(1024, reinterpret_cast<os::socket_list *>(working), nullptr, nullptr, nullptr);
     if (ready == SOCKET_ERROR) {

@@ -1,0 +1,125 @@
+// The multithreaded mode: each matched call on a thread of its own. The
+// mode stays on for the life of the process once switched on, so each test
+// runs in a child process of its own (a death test that exits with 0 when
+// every check held, or the number of the first check that failed).
+#include "server_support.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+using namespace server_test;
+using clock_type = std::chrono::steady_clock;
+namespace os = tolvar::os;
+
+namespace {
+
+// Records the thread of every call to version 5, then dispatches as usual.
+std::mutex seen_lock;
+std::vector<std::thread::id> seen;
+void recording_dispatch(svc_request *request, xprt_handle *xprt) {
+  {
+    std::lock_guard<std::mutex> hold(seen_lock);
+    seen.push_back(std::this_thread::get_id());
+  }
+  dispatch(request, xprt);
+}
+
+#define CHECK_OR_EXIT(number, condition)                                                                               \
+  do {                                                                                                                 \
+    if (!(condition)) {                                                                                                \
+      std::fprintf(stderr, "check %d failed: %s\n", number, #condition);                                               \
+      std::_Exit(number);                                                                                              \
+    }                                                                                                                  \
+  } while (0)
+
+long ms_since(clock_type::time_point start) {
+  return long(std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - start).count());
+}
+
+// The server's loop on its own thread in the multithreaded mode; stops it
+// at the end of the scope.
+struct threaded_server {
+  HANDLE thread;
+  threaded_server() {
+    RPCControl(20, 0);
+    thread = svc_mt_server_run(svc_run);
+  }
+  ~threaded_server() {
+    svc_mt_interrupt(0);
+    for (int i = 0; i < 300 && svc_mt_check_status() == 0; ++i) os::Sleep(10);
+    os::CloseHandle(thread);
+  }
+};
+
+bool reply_of(const std::string &bytes, uint32_t xid, uint32_t value) {
+  reply r;
+  return parse(bytes, &r) && r.xid == xid && r.status == SUCCESS && r.rest == std::vector<uint32_t>{value};
+}
+
+int sleeping_routine_delays_no_other_transport() {
+  xprt_handle *a = udp_transport();
+  xprt_handle *b = svcudp_create(INVALID_SOCKET);
+  CHECK_OR_EXIT(1, a && b);
+  threaded_server server;
+  udp_peer slow, fast;
+  auto start = clock_type::now();
+  slow.send_to(a->xp_local_port, call({.xid = 1, .proc = proc_sleep, .args = {1500}}));
+  os::Sleep(100);
+  slow.send_to(a->xp_local_port, call({.xid = 2, .proc = proc_add, .args = {2, 3}}));
+  fast.send_to(b->xp_local_port, call({.xid = 3, .proc = proc_add, .args = {4, 5}}));
+  std::string bytes;
+  CHECK_OR_EXIT(2, fast.receive(&bytes, 1000) && reply_of(bytes, 3, 9));
+  CHECK_OR_EXIT(3, ms_since(start) < 1000);
+  // the second datagram to the busy transport waits for the first call
+  CHECK_OR_EXIT(4, slow.receive(&bytes, 3000) && reply_of(bytes, 1, 1500));
+  CHECK_OR_EXIT(5, ms_since(start) >= 1500);
+  CHECK_OR_EXIT(6, slow.receive(&bytes, 2000) && reply_of(bytes, 2, 5));
+  return 0;
+}
+
+int pipelined_calls_run_in_order_on_one_request_thread() {
+  CHECK_OR_EXIT(1, svc_register(nullptr, prog, 5, recording_dispatch, 0) == 1);
+  xprt_handle *listener = tcp_transport();
+  threaded_server server;
+  tcp_peer peer(listener->xp_local_port);
+  for (int i = 0; i < 200 && xprt_count(XPRT_KIND_TCP_CONN) == 0; ++i) os::Sleep(10);
+  xprt_handle *conn = xprt_get(XPRT_KIND_TCP_CONN, 0);
+  CHECK_OR_EXIT(2, conn != nullptr);
+  SOCKET s = conn->xp_socket;
+  peer.send_raw(tcp_peer::record(call({.xid = 1, .vers = 5, .proc = proc_sleep, .args = {300}})) +
+                tcp_peer::record(call({.xid = 2, .vers = 5, .proc = proc_add, .args = {1, 1}})));
+  std::string first, second;
+  CHECK_OR_EXIT(3, peer.receive_record(&first, 3000) && reply_of(first, 1, 300));
+  CHECK_OR_EXIT(4, peer.receive_record(&second, 3000) && reply_of(second, 2, 2));
+  {
+    std::lock_guard<std::mutex> hold(seen_lock);
+    CHECK_OR_EXIT(5, seen.size() == 2 && seen[0] == seen[1] && seen[0] != std::this_thread::get_id());
+  }
+  // the connection goes back to the loop, which serves it again
+  for (int i = 0; i < 200 && !svc_fd_isset(s, nullptr); ++i) os::Sleep(10);
+  CHECK_OR_EXIT(6, svc_fd_isset(s, nullptr) == 1);
+  peer.send_raw(tcp_peer::record(call({.xid = 3, .proc = proc_add, .args = {2, 2}})));
+  CHECK_OR_EXIT(7, peer.receive_record(&first, 3000) && reply_of(first, 3, 4));
+  // a peer that goes away leaves a dead connection that its thread destroys
+  peer.close();
+  for (int i = 0; i < 300 && xprt_count(XPRT_KIND_TCP_CONN) != 0; ++i) os::Sleep(10);
+  CHECK_OR_EXIT(8, xprt_count(XPRT_KIND_TCP_CONN) == 0);
+  return 0;
+}
+
+struct Multithreaded : testing::Test {
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(Multithreaded, SleepingRoutineDelaysNoOtherTransport) {
+  EXPECT_EXIT(std::exit(sleeping_routine_delays_no_other_transport()), testing::ExitedWithCode(0), "");
+}
+
+TEST_F(Multithreaded, PipelinedCallsRunInOrderOnOneRequestThread) {
+  EXPECT_EXIT(std::exit(pipelined_calls_run_in_order_on_one_request_thread()), testing::ExitedWithCode(0), "");
+}
+
+} // namespace
