@@ -2,7 +2,7 @@
 // what silences them.
 #include "runtime_fixture.hpp"
 
-#include <map>
+#include <string>
 
 #include "runtime/report.hpp"
 
@@ -10,12 +10,6 @@ namespace runtime_test {
 namespace {
 
 using ReportTest = RuntimeTest;
-
-std::string console_output_of(void (*show)()) {
-  testing::internal::CaptureStdout();
-  show();
-  return testing::internal::GetCapturedStdout();
-}
 
 TEST_F(ReportTest, MessagesAreCutAtTheirLastNewline) {
   std::string long_text(600, 'x');
@@ -41,84 +35,27 @@ TEST_F(ReportTest, MessagesAreCutAtTheirLastNewline) {
     ASSERT_EQ(rpc_current_task->console_mode, console ? 1 : 0);
     for (const row &r : rows) {
       SCOPED_TRACE(r.text.substr(0, 30));
-      boxes.clear();
-      testing::internal::CaptureStdout();
+      ui->boxes.clear();
+      test::stdout_capture output;
       if (r.general)
         rpc_report(r.text.c_str());
       else
         qk_errorMsg(r.caption, r.text.c_str());
-      std::string printed = testing::internal::GetCapturedStdout();
+      std::string printed = output.text();
       if (console) {
         EXPECT_EQ(printed, r.caption_shown + ": " + r.text_shown + "\n");
-        EXPECT_TRUE(boxes.empty());
+        EXPECT_TRUE(ui->boxes.empty());
       } else {
         EXPECT_EQ(printed, "");
-        ASSERT_EQ(boxes.size(), 1u);
-        EXPECT_EQ(boxes[0].caption, r.caption_shown);
-        EXPECT_EQ(boxes[0].text, r.text_shown);
-        EXPECT_EQ(boxes[0].type, MB_ICONWARNING | MB_OK);
-        EXPECT_EQ(boxes[0].owner, nullptr);
+        ASSERT_EQ(ui->boxes.size(), 1u);
+        EXPECT_EQ(ui->boxes[0].caption, r.caption_shown);
+        EXPECT_EQ(ui->boxes[0].text, r.text_shown);
+        EXPECT_EQ(ui->boxes[0].style, MB_ICONWARNING | MB_OK);
+        EXPECT_EQ(ui->boxes[0].owner, nullptr);
       }
     }
   }
 }
-
-// A dialog run as the platform runs it: the procedure gets WM_INITDIALOG,
-// then the OK command; what it does to the controls is recorded.
-struct dialog_run {
-  static inline HINSTANCE instance;
-  static inline std::string template_name;
-  static inline HWND owner;
-  static inline std::string title;
-  static inline std::map<int, std::string> texts;
-  static inline std::map<int, bool> disabled;
-  static inline INT_PTR init_answer, ended_with;
-  static inline int runs;
-
-  static HWND dialog() { return fake_window(0x500); }
-  static HWND control(int id) { return fake_window(0x600 + static_cast<uintptr_t>(id)); }
-
-  static void install() {
-    runs = 0;
-    texts.clear();
-    disabled.clear();
-    title.clear();
-    ended_with = -1;
-    os::calls.GetActiveWindow = [] { return fake_window(0x700); };
-    os::calls.DialogBoxParamA = [](HINSTANCE i, LPCSTR name, HWND o, DLGPROC procedure, LPARAM param) -> INT_PTR {
-      ++runs;
-      instance = i;
-      template_name = name;
-      owner = o;
-      init_answer = procedure(dialog(), WM_INITDIALOG, 0, param);
-      EXPECT_EQ(procedure(dialog(), WM_PAINT, 0, 0), 0);
-      EXPECT_EQ(procedure(dialog(), WM_COMMAND, 2, 0), 0);
-      EXPECT_EQ(procedure(dialog(), WM_COMMAND, IDOK, 0), 1);
-      return ended_with;
-    };
-    os::calls.SetWindowTextA = [](HWND w, LPCSTR text) -> BOOL {
-      EXPECT_EQ(w, dialog());
-      title = text;
-      return TRUE;
-    };
-    os::calls.SetDlgItemTextA = [](HWND w, int id, LPCSTR text) -> BOOL {
-      EXPECT_EQ(w, dialog());
-      texts[id] = text;
-      return TRUE;
-    };
-    os::calls.GetDlgItem = [](HWND, int id) { return control(id); };
-    os::calls.EnableWindow = [](HWND w, BOOL enable) -> BOOL {
-      for (int id : {104, 105})
-        if (w == control(id)) disabled[id] = !enable;
-      return TRUE;
-    };
-    os::calls.EndDialog = [](HWND w, INT_PTR result) -> BOOL {
-      EXPECT_EQ(w, dialog());
-      ended_with = result;
-      return TRUE;
-    };
-  }
-};
 
 TEST_F(ReportTest, ErrorBoxSplitsTheSubError) {
   struct row {
@@ -135,38 +72,45 @@ TEST_F(ReportTest, ErrorBoxSplitsTheSubError) {
   ASSERT_EQ(start(fake_window()), 1);
   ASSERT_EQ(rpc_current_task->console_mode, 0);
   ASSERT_NE(os::library_module(), nullptr);
+  ui->active_window = fake_window(0x700);
+  rpc_error_box_socket_text = "Connection reset";
   for (const row &r : rows) {
     SCOPED_TRACE(r.rpc_text);
-    dialog_run::install();
-    std::vector<char> rpc_text(r.rpc_text.begin(), r.rpc_text.end());
-    rpc_text.push_back('\0');
-    rpc_error_box_rpc_text = rpc_text.data();
-    rpc_error_box_socket_text = "Connection reset";
+    ui->dialogs.clear();
+    std::string rpc_text = r.rpc_text;
+    rpc_error_box_rpc_text = rpc_text.c_str();
     EXPECT_EQ(rpc_error_box("myprog"), 1);
-    ASSERT_EQ(dialog_run::runs, 1);
-    EXPECT_EQ(dialog_run::instance, os::library_module());
-    EXPECT_EQ(dialog_run::template_name, "RPCERRORBOX");
-    EXPECT_EQ(dialog_run::owner, fake_window(0x700));
-    EXPECT_EQ(dialog_run::init_answer, 1);
-    EXPECT_EQ(dialog_run::title, "myprog");
-    EXPECT_EQ(dialog_run::texts[101], "Connection reset");
-    EXPECT_EQ(dialog_run::texts[102], r.status_line);
-    if (r.greyed) {
-      EXPECT_EQ(dialog_run::texts.count(104), 0u);
-      EXPECT_TRUE(dialog_run::disabled[104]);
-      EXPECT_TRUE(dialog_run::disabled[105]);
-    } else {
-      EXPECT_EQ(dialog_run::texts[104], r.sub_error);
-      EXPECT_TRUE(dialog_run::disabled.empty());
-    }
+    ASSERT_EQ(ui->dialogs.size(), 1u);
+    const test::dialog_record &d = ui->dialogs[0];
+    EXPECT_EQ(d.instance, os::library_module());
+    EXPECT_EQ(d.template_name, "RPCERRORBOX");
+    EXPECT_EQ(d.owner, fake_window(0x700));
+    EXPECT_EQ(d.param, 0);
+    EXPECT_TRUE(d.ended);
+    EXPECT_EQ(d.title, "myprog");
+    EXPECT_EQ(d.text(101), "Connection reset");
+    EXPECT_EQ(d.text(102), r.status_line);
+    EXPECT_EQ(d.text(104), r.sub_error);
+    EXPECT_EQ(d.greyed(104), r.greyed);
+    EXPECT_EQ(d.greyed(105), r.greyed);
   }
+  // The template is reached through the library's own module, not by a
+  // file name that need not match the library's.
+  EXPECT_TRUE(ui->loaded.empty());
+
+  // A dialog that cannot be made shows nothing and reports nothing.
+  ui->fail_dialog = true;
+  EXPECT_EQ(rpc_error_box("myprog"), 0);
+  EXPECT_TRUE(ui->boxes.empty());
+
+  // Only the initialisation and the OK command are the procedure's.
+  EXPECT_EQ(ErrorProc(fake_window(0x500), WM_PAINT, 0, 0), 0);
+  EXPECT_EQ(ErrorProc(fake_window(0x500), WM_COMMAND, 2, 0), 0);
 }
 
 TEST_F(ReportTest, ErrorBoxInConsoleModeIsOneLine) {
   ASSERT_EQ(start(), 1);
   ASSERT_EQ(rpc_current_task->console_mode, 1);
-  dialog_run::install();
-  static std::string rpc_text;
   rpc_error_box_socket_text = "Connection reset by the remote side";
   struct row {
     std::string rpc_text, printed;
@@ -177,11 +121,12 @@ TEST_F(ReportTest, ErrorBoxInConsoleModeIsOneLine) {
       {std::string(300, 'r'), ": " + ("prog;  RPC: " + std::string(300, 'r')).substr(0, 255) + "\n"},
   };
   for (const row &r : rows) {
-    rpc_text = r.rpc_text;
-    rpc_error_box_rpc_text = rpc_text.c_str();
-    EXPECT_EQ(console_output_of([] { rpc_error_box("prog"); }), r.printed);
+    rpc_error_box_rpc_text = r.rpc_text.c_str();
+    test::stdout_capture output;
+    rpc_error_box("prog");
+    EXPECT_EQ(output.text(), r.printed);
   }
-  EXPECT_EQ(dialog_run::runs, 0);
+  EXPECT_TRUE(ui->dialogs.empty());
 }
 
 TEST_F(ReportTest, SilentShowsNothingOnAnyRoute) {
@@ -194,15 +139,13 @@ TEST_F(ReportTest, SilentShowsNothingOnAnyRoute) {
       if (!by_flag) {
         EXPECT_EQ(RPCControl(128, 0), 1);
       }
-      dialog_run::install();
-      std::string printed = console_output_of([] {
-        qk_errorMsg("caption", "text");
-        rpc_report("report");
-        EXPECT_EQ(rpc_error_box("prefix"), 0);
-      });
-      EXPECT_EQ(printed, "");
-      EXPECT_TRUE(boxes.empty());
-      EXPECT_EQ(dialog_run::runs, 0);
+      test::stdout_capture output;
+      qk_errorMsg("caption", "text");
+      rpc_report("report");
+      EXPECT_EQ(rpc_error_box("prefix"), 0);
+      EXPECT_EQ(output.text(), "");
+      EXPECT_TRUE(ui->boxes.empty());
+      EXPECT_TRUE(ui->dialogs.empty());
     }
   }
 }

@@ -1,33 +1,20 @@
 // A known library state for each test: the platform's own table, the
-// library fully stopped, reports on, and no remembered version class.
+// library fully stopped, reports on, no remembered version class, and every
+// message box and dialog recorded instead of shown.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <string>
-#include <vector>
+#include <optional>
 
 #include "platform/os.hpp"
 #include "runtime/task.hpp"
 #include "runtime/version.hpp"
+#include "support/ui_recorder.hpp"
 
 namespace runtime_test {
 
 using namespace tolvar;
-
-// Messages that reached the message box.
-struct shown_box {
-  std::string caption;
-  std::string text;
-  UINT type;
-  HWND owner;
-};
-inline std::vector<shown_box> boxes;
-
-inline int record_box(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
-  boxes.push_back({caption, text, type, owner});
-  return IDOK;
-}
 
 // GetVersion words of the version classes.
 inline constexpr DWORD class5_version = 0x05000000u;
@@ -40,9 +27,15 @@ inline DWORD answer_version() { return fixed_version; }
 class RuntimeTest : public testing::Test {
 protected:
   void SetUp() override { reset(); }
-  void TearDown() override { reset(); }
+  void TearDown() override {
+    reset();
+    ui.reset();
+  }
 
-  static void reset() {
+  std::optional<test::ui_recorder> ui;
+
+  void reset() {
+    ui.reset();
     os::calls = os::default_calls();
     if (rpc_current_task != nullptr) {
       rpc_current_task->silent = 1;
@@ -53,15 +46,14 @@ protected:
       rpc_current_task->cancel_count = 0;
     }
     forget_version_class();
-    boxes.clear();
+    ui.emplace();
   }
 
   // Starts the library as the first initialisation, on a platform of the
-  // given version class, with message boxes recorded.
+  // given version class.
   static int32_t start(HWND window = nullptr, DWORD version = class5_version, int32_t code = 101) {
     fixed_version = version;
     os::calls.GetVersion = answer_version;
-    os::calls.MessageBoxA = record_box;
     return rpc_init_common(window, code);
   }
 };

@@ -46,9 +46,11 @@ TEST_F(TaskTest, NestedInitialisationsStartAndStopTheServiceOnce) {
   EXPECT_EQ(fake_service::cleanups, 1);
 
   // The task survives the last exit, in console mode here (no window).
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(RPCExit(), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "General RPC Error: RPCExit: extra call\n");
+  {
+    test::stdout_capture output;
+    EXPECT_EQ(RPCExit(), 0);
+    EXPECT_EQ(output.text(), "General RPC Error: RPCExit: extra call\n");
+  }
   EXPECT_EQ(RPCControl(12, 0), 101);
 
   // ... and a later initialisation starts the service again.
@@ -69,9 +71,9 @@ TEST_F(TaskTest, ServiceThatCannotStartFailsInitialisationUntilItCan) {
     EXPECT_EQ(start(), 0);
     EXPECT_EQ(rpc_current_task->init_count, 0);
     EXPECT_EQ(fake_service::cleanups, f.cleanups);
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].caption, "General RPC Error");
-    EXPECT_EQ(boxes[0].text, "RPCInit error: WSAStartup failed");
+    ASSERT_EQ(ui->boxes.size(), 1u);
+    EXPECT_EQ(ui->boxes[0].caption, "General RPC Error");
+    EXPECT_EQ(ui->boxes[0].text, "RPCInit error: WSAStartup failed");
     EXPECT_EQ(RPCExit(), 0);
   }
   fake_service::install();
@@ -83,10 +85,10 @@ TEST_F(TaskTest, OldWindowsIsRefusedButLeftStarted) {
   EXPECT_EQ(start(nullptr, old_windows_version), 0);
   EXPECT_EQ(rpc_current_task->init_count, 1);
   EXPECT_EQ(fake_service::cleanups, 0);
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].caption, "Unrecoverable Error");
-  EXPECT_EQ(boxes[0].text, "This TOLVAR32.DLL only runs on Windows NT or 95");
-  EXPECT_EQ(boxes[0].type, MB_ICONWARNING | MB_OK);
+  ASSERT_EQ(ui->boxes.size(), 1u);
+  EXPECT_EQ(ui->boxes[0].caption, "Unrecoverable Error");
+  EXPECT_EQ(ui->boxes[0].text, "This TOLVAR32.DLL only runs on Windows NT or 95");
+  EXPECT_EQ(ui->boxes[0].style, MB_ICONWARNING | MB_OK);
 }
 
 TEST_F(TaskTest, VersionClassDecidesConsoleMode) {
@@ -165,7 +167,6 @@ TEST_F(TaskTest, InitialisingCodes) {
     rpc_current_task->silent = 0;
     fixed_version = class5_version;
     os::calls.GetVersion = answer_version;
-    os::calls.MessageBoxA = record_box;
     ASSERT_EQ(RPCControl(r.code, r.argument), 1) << r.code;
     EXPECT_EQ(rpc_current_task->init_count, 1);
     EXPECT_EQ(rpc_current_task->silent, r.silent);
@@ -174,14 +175,13 @@ TEST_F(TaskTest, InitialisingCodes) {
   }
   // Started silent: nothing is shown until reports are turned back on.
   reset();
-  os::calls.MessageBoxA = record_box;
   ASSERT_EQ(RPCControl(101 | 0x80, 0x55), 1);
   qk_errorMsg("caption", "hidden");
-  EXPECT_TRUE(boxes.empty());
+  EXPECT_TRUE(ui->boxes.empty());
   EXPECT_EQ(RPCControl(256, 0), 1);
   qk_errorMsg("caption", "shown");
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].text, "shown");
+  ASSERT_EQ(ui->boxes.size(), 1u);
+  EXPECT_EQ(ui->boxes[0].text, "shown");
 }
 
 TEST_F(TaskTest, LastExitCancelsTheBlockingCallAndDestroysTheHiddenWindow) {
@@ -232,7 +232,7 @@ TEST_F(TaskTest, WithoutATask) {
   EXPECT_NE(fallback, &saved->createerr);
   EXPECT_EQ(fallback->status, RPC_STAT_SUCCESS);
   EXPECT_EQ(qk_errorMsg("caption", "text"), 0);
-  EXPECT_TRUE(boxes.empty());
+  EXPECT_TRUE(ui->boxes.empty());
 
   rpc_current_task = saved;
   EXPECT_EQ(RPCGetLastError(), 42);
