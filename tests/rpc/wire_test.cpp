@@ -156,6 +156,7 @@ bytes record_marked(const bytes &message) {
 }
 
 const char *fields[] = {"rpc.xid",
+                        "rpc.fraglen",
                         "rpc.msgtyp",
                         "rpc.version",
                         "rpc.program",
@@ -205,7 +206,8 @@ protected:
 
   // Runs the dissector over the file and answers one field map per frame.
   std::vector<std::map<std::string, std::string>> dissect(const fs::path &capture) {
-    std::string command = "tshark -n -r \"" + capture.string() + "\" -d udp.port==" + std::to_string(server_port) +
+    std::string command = "tshark -n -r \"" + capture.string() +
+                          "\" -o rpc.dissect_unknown_programs:TRUE -d udp.port==" + std::to_string(server_port) +
                           ",rpc -d tcp.port==" + std::to_string(server_port) +
                           ",rpc -T fields -E separator=/t -E occurrence=a -E aggregator=,";
     for (const char *f : fields) command += std::string(" -e ") + f;
@@ -232,10 +234,12 @@ protected:
     pcap_file capture(40001, server_port);
     std::vector<wire_message> messages = conversation();
     for (auto &m : messages) {
-      if (tcp)
+      if (tcp) {
         capture.tcp(m.to_server, record_marked(m.payload));
-      else
+        m.expect["rpc.fraglen"] = std::to_string(m.payload.size());
+      } else {
         capture.udp(m.to_server, m.payload);
+      }
     }
     fs::path file = dir / (std::string(transport) + ".pcap");
     ASSERT_TRUE(capture.save(file.string()));
@@ -245,7 +249,12 @@ protected:
       SCOPED_TRACE(testing::Message() << "frame " << i + 1 << " in " << file.string());
       EXPECT_EQ(frames[i]["_ws.malformed"], "");
       EXPECT_EQ(frames[i]["_ws.expert.severity"].find("8388608"), std::string::npos) << "dissector reported an error";
-      for (auto &[field, value] : messages[i].expect) EXPECT_EQ(frames[i][field], value) << field;
+      for (auto &[field, value] : messages[i].expect) {
+        // the dissector shows version and procedure again in the program's own subtree
+        std::string got = frames[i][field];
+        if (field == "rpc.programversion" || field == "rpc.procedure") got = got.substr(0, got.find(','));
+        EXPECT_EQ(got, value) << field;
+      }
     }
   }
 };
