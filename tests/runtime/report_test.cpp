@@ -50,7 +50,7 @@ TEST_F(ReportTest, MessagesAreCutAtTheirLastNewline) {
         ASSERT_EQ(ui->boxes.size(), 1u);
         EXPECT_EQ(ui->boxes[0].caption, r.caption_shown);
         EXPECT_EQ(ui->boxes[0].text, r.text_shown);
-        EXPECT_EQ(ui->boxes[0].style, MB_ICONWARNING | MB_OK);
+        EXPECT_EQ(ui->boxes[0].style, static_cast<UINT>(MB_ICONWARNING | MB_OK));
         EXPECT_EQ(ui->boxes[0].owner, nullptr);
       }
     }

@@ -88,7 +88,7 @@ TEST_F(TaskTest, OldWindowsIsRefusedButLeftStarted) {
   ASSERT_EQ(ui->boxes.size(), 1u);
   EXPECT_EQ(ui->boxes[0].caption, "Unrecoverable Error");
   EXPECT_EQ(ui->boxes[0].text, "This TOLVAR32.DLL only runs on Windows NT or 95");
-  EXPECT_EQ(ui->boxes[0].style, MB_ICONWARNING | MB_OK);
+  EXPECT_EQ(ui->boxes[0].style, static_cast<UINT>(MB_ICONWARNING | MB_OK));
 }
 
 TEST_F(TaskTest, VersionClassDecidesConsoleMode) {
