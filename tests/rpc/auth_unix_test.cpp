@@ -188,7 +188,10 @@ TEST_F(AuthUnix, DefaultNamesThisMachineAndProcess) {
   ASSERT_EQ(qk_gethostname(host, 64), 0);
   uint32_t uid = 0, gid = 0, groups[16] = {};
   int count = 0;
-  if (!os::unix_identity(&uid, &gid, groups, &count, 16)) uid = gid = 0, count = 0;
+  if (!os::unix_identity(&uid, &gid, groups, &count, 16)) {
+    uid = gid = 0;
+    count = 0;
+  }
 
   auth_handle *h = authunix_create_default();
   ASSERT_NE(h, nullptr);
