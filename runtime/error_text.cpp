@@ -129,13 +129,21 @@ void append(const char *format, ...) {
   va_end(args);
 }
 
+// The number in a status field, read without assuming it names one of the
+// statuses: a caller may hand in any 32-bit value.
+int32_t code_of(const rpc_status &status) {
+  int32_t code;
+  std::memcpy(&code, &status, sizeof code);
+  return code;
+}
+
 } // namespace
 
 const char *auth_stat_text(int32_t reason) { return find_text(auth_texts, reason); }
 
 // Any thread; the answer is a constant text.
 TOLVAR_API const char *clnt_sperrno(rpc_status status) {
-  const char *text = find_text(status_texts, static_cast<int32_t>(status));
+  const char *text = find_text(status_texts, code_of(status));
   return text ? text : "Unknown error code";
 }
 
@@ -155,10 +163,11 @@ TOLVAR_API char *clnt_sperror(rpc_client *client, const char *prefix) {
   clnt_geterr(client, &error);
   composed[0] = '\0';
   append("%s: ", prefix ? prefix : "");
+  const int32_t status = code_of(error.status);
   append("%s", clnt_sperrno(error.status));
   uint32_t first = static_cast<uint32_t>(error.s1);
   uint32_t second = static_cast<uint32_t>(error.s2);
-  switch (static_cast<uint32_t>(error.status)) {
+  switch (status) {
   case RPC_STAT_CANT_SEND:
   case RPC_STAT_CANT_RECV:
     append("; %s", qk_winsockerrno(error.error_number));
@@ -175,7 +184,7 @@ TOLVAR_API char *clnt_sperror(rpc_client *client, const char *prefix) {
       append("; why = (unknown authentication error - %d)", static_cast<int>(error.why));
     break;
   default:
-    if (static_cast<uint32_t>(error.status) > RPC_STAT_CANCELLED || error.status == 18 || error.status == 19)
+    if (static_cast<uint32_t>(status) > RPC_STAT_CANCELLED || status == 18 || status == 19)
       append("; s1 = %lu, s2 = %lu", static_cast<unsigned long>(first), static_cast<unsigned long>(second));
     break;
   }
@@ -186,9 +195,10 @@ TOLVAR_API char *clnt_spcreateerror(const char *) {
   const rpc_createerr *createerr = get_rpc_createerr();
   composed[0] = '\0';
   append("%s", clnt_sperrno(createerr->status));
-  if (createerr->status == RPC_STAT_SYSTEM_ERROR)
+  const int32_t status = code_of(createerr->status);
+  if (status == RPC_STAT_SYSTEM_ERROR)
     append("; %s", qk_winsockerrno(createerr->error.error_number));
-  else if (createerr->status == RPC_STAT_PMAP_FAILURE)
+  else if (status == RPC_STAT_PMAP_FAILURE)
     append("; %s", clnt_sperrno(createerr->error.status));
   return composed;
 }

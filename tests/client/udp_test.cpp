@@ -298,3 +298,33 @@ TEST(ClientHandle, NullHandleIsRefused) {
 }
 
 } // namespace
+
+namespace {
+
+int heap_calls;
+void *counted_calloc(size_t count, size_t size) {
+  ++heap_calls;
+  return os::default_calls().calloc(count, size);
+}
+void *counted_malloc(size_t size) {
+  ++heap_calls;
+  return os::default_calls().malloc(size);
+}
+
+// Calls in steady state take nothing from the heap.
+TEST_F(Udp, CallsMakeNoAllocations) {
+  fake::udp_server server(
+      [](const bytes &call, const sockaddr_in &) { return std::vector<bytes>{sum_reply(call, 3)}; });
+  rpc_client *client = connect(server);
+  int32_t result = 0;
+  ASSERT_EQ(add(client, ms(2000), &result), RPC_STAT_SUCCESS);
+  heap_calls = 0;
+  os::calls.calloc = counted_calloc;
+  os::calls.malloc = counted_malloc;
+  for (int i = 0; i < 50; ++i) ASSERT_EQ(add(client, ms(2000), &result), RPC_STAT_SUCCESS);
+  os::calls = os::default_calls();
+  EXPECT_EQ(heap_calls, 0);
+  clnt_destroy(client);
+}
+
+} // namespace
