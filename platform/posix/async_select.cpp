@@ -22,6 +22,7 @@ struct selection {
   long mask;
   long armed; // events that may be posted now
   uint64_t generation;
+  bool parked = false; // ready but with nothing to post: wait for the application
 };
 
 struct watched {
@@ -53,12 +54,14 @@ void wake() {
 short interest(SOCKET s, const selection &sel) {
   const uint8_t f = socket_flags(s);
   short events = 0;
+  if (sel.parked) return 0;
   if (f & sf_listening) {
     if (sel.armed & FD_ACCEPT) events |= POLLIN;
     return events;
   }
   if (sel.armed & FD_READ) events |= POLLIN;
-  if ((sel.armed & FD_CLOSE) && !(f & sf_datagram)) events |= POLLRDHUP;
+  // the end of the stream must be told from data, whichever event is asked
+  if ((sel.armed & (FD_READ | FD_CLOSE)) && !(f & sf_datagram)) events |= POLLRDHUP;
   if ((sel.armed & FD_CONNECT) && (f & sf_connecting)) events |= POLLOUT;
   return events;
 }
@@ -101,7 +104,7 @@ void events_of(SOCKET s, selection &sel, short revents, std::vector<post_request
   }
   // A condition that reports nothing must not wake the watcher again until
   // the application acts on the socket.
-  if (posts.size() == before) sel.armed = 0;
+  sel.parked = posts.size() == before;
 }
 
 [[noreturn]] void watch() {
@@ -186,8 +189,10 @@ void async_rearm(SOCKET s, long event) {
   {
     std::lock_guard guard(lock);
     const auto it = selections.find(s);
-    if (it == selections.end() || !(it->second.mask & event) || (it->second.armed & event)) return;
+    if (it == selections.end() || !(it->second.mask & event)) return;
+    if ((it->second.armed & event) && !it->second.parked) return;
     it->second.armed |= event;
+    it->second.parked = false;
   }
   wake();
 }
@@ -198,6 +203,7 @@ void async_connect_started(SOCKET s) {
     const auto it = selections.find(s);
     if (it == selections.end()) return;
     it->second.armed |= it->second.mask & FD_CONNECT;
+    it->second.parked = false;
   }
   wake();
 }

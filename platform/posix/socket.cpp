@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -147,6 +148,16 @@ struct protocol_entry {
 
 constexpr size_t lookup_buffer_limit = 1 << 20;
 
+// Winsock limits sockets only by memory; a process here gets as many
+// descriptors as its hard limit allows.
+void raise_descriptor_limit() {
+  rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
 } // namespace
 
 bool started() {
@@ -186,6 +197,8 @@ int WSAStartup(WORD version, WSADATA *data) {
   std::strcpy(data->szSystemStatus, "Running");
   data->iMaxSockets = 32767;
   data->iMaxUdpDg = 65467;
+  static std::once_flag raised;
+  std::call_once(raised, raise_descriptor_limit);
   start_count.fetch_add(1, std::memory_order_acq_rel);
   return 0;
 }

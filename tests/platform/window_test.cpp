@@ -1,0 +1,99 @@
+// Windows and per-thread message queues.
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "tests/platform/platform_test.hpp"
+
+namespace tolvar::test {
+namespace {
+
+std::vector<UINT> seen;
+
+LRESULT TOLVAR_CALLBACK recording_procedure(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+  seen.push_back(m);
+  return m == WM_USER + 7 ? 42 : os::DefWindowProcA(w, m, wp, lp);
+}
+
+UINT peek(HWND window, UINT first, UINT last, UINT remove) {
+  MSG m;
+  return os::PeekMessageA(&m, window, first, last, remove) ? m.message : 0;
+}
+
+TEST(Messages, PeekFiltersByWindowAndRange) {
+  test_window a(recording_procedure);
+  test_window b(recording_procedure);
+  os::PostMessageA(a.window, WM_USER + 1, 0, 0);
+  os::PostMessageA(b.window, WM_USER + 2, 0, 0);
+  os::PostMessageA(nullptr, WM_USER + 3, 0, 0);
+  os::PostMessageA(a.window, WM_PAINT, 0, 0);
+
+  EXPECT_EQ(peek(b.window, 0, 0, PM_NOREMOVE), WM_USER + 2u);
+  EXPECT_EQ(peek(b.window, 0, 0, PM_NOREMOVE), WM_USER + 2u) << "PM_NOREMOVE leaves it";
+  EXPECT_EQ(peek(reinterpret_cast<HWND>(-1), 0, 0, PM_REMOVE), WM_USER + 3u) << "thread messages only";
+  EXPECT_EQ(peek(a.window, 0, WM_PAINT, PM_REMOVE), static_cast<UINT>(WM_PAINT));
+  EXPECT_EQ(peek(nullptr, WM_USER + 5, WM_USER + 9, PM_REMOVE), 0u);
+  EXPECT_EQ(peek(nullptr, 0, 0, PM_REMOVE), WM_USER + 1u) << "posting order";
+  EXPECT_EQ(peek(nullptr, 0, 0, PM_REMOVE), WM_USER + 2u);
+  EXPECT_EQ(peek(nullptr, 0, 0, PM_REMOVE), 0u);
+
+  os::PostQuitMessage(7);
+  os::PostMessageA(a.window, WM_USER + 4, 0, 0);
+  EXPECT_EQ(peek(b.window, WM_USER + 5, WM_USER + 9, PM_NOREMOVE), static_cast<UINT>(WM_QUIT))
+      << "WM_QUIT whatever the filter";
+  MSG m;
+  EXPECT_EQ(os::GetMessageA(&m, nullptr, 0, 0), 1);
+  EXPECT_EQ(m.message, WM_USER + 4u) << "posted messages come before WM_QUIT";
+  EXPECT_EQ(os::GetMessageA(&m, nullptr, 0, 0), 0);
+  EXPECT_EQ(m.wParam, 7u);
+}
+
+TEST(Messages, DispatchAndDestroy) {
+  seen.clear();
+  HINSTANCE instance = reinterpret_cast<HINSTANCE>(uintptr_t{0x4000});
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = recording_procedure;
+  wc.hInstance = instance;
+  wc.lpszClassName = "tolvar-dispatch";
+  ASSERT_NE(os::RegisterClassA(&wc), 0);
+  EXPECT_EQ(os::RegisterClassA(&wc), 0) << "the class exists";
+  HWND w = os::CreateWindowExA(0, "tolvar-dispatch", "", WS_OVERLAPPEDWINDOW, 0, 0, 0, 0, nullptr, nullptr, instance,
+                               nullptr);
+  ASSERT_NE(w, nullptr);
+  EXPECT_LT(reinterpret_cast<uintptr_t>(w), uintptr_t{1} << 31);
+  EXPECT_EQ(os::GetWindowLongA(w, GWL_HINSTANCE), 0x4000);
+  EXPECT_NE(os::LoadCursorA(nullptr, IDC_ARROW), nullptr);
+
+  MSG m{w, WM_USER + 7, 0, 0, 0, {0, 0}};
+  EXPECT_EQ(os::DispatchMessageA(&m), 42);
+  EXPECT_FALSE(os::UnregisterClassA("tolvar-dispatch", instance)) << "a window still uses it";
+
+  bool destroyed_elsewhere = true;
+  std::thread([&] { destroyed_elsewhere = os::DestroyWindow(w); }).join();
+  EXPECT_FALSE(destroyed_elsewhere) << "only the owner thread destroys a window";
+
+  os::PostMessageA(w, WM_USER + 8, 0, 0);
+  EXPECT_TRUE(os::DestroyWindow(w));
+  EXPECT_EQ(seen.back(), static_cast<UINT>(WM_DESTROY));
+  EXPECT_EQ(peek(nullptr, 0, 0, PM_REMOVE), 0u) << "its queued messages are dropped";
+  EXPECT_FALSE(os::PostMessageA(w, WM_USER + 8, 0, 0));
+  EXPECT_TRUE(os::UnregisterClassA("tolvar-dispatch", instance));
+}
+
+TEST(Messages, PostFromAnotherThreadWakesGetMessage) {
+  test_window w(recording_procedure);
+  std::thread poster([&] {
+    os::Sleep(20);
+    os::PostMessageA(w.window, WM_USER + 6, 11, 22);
+  });
+  MSG m;
+  EXPECT_EQ(os::GetMessageA(&m, nullptr, 0, 0), 1);
+  EXPECT_EQ(m.hwnd, w.window);
+  EXPECT_EQ(m.message, WM_USER + 6u);
+  EXPECT_EQ(m.wParam, 11u);
+  EXPECT_EQ(m.lParam, 22);
+  poster.join();
+}
+
+} // namespace
+} // namespace tolvar::test
