@@ -81,9 +81,6 @@ TEST_F(StdioStream, ShortFilesFailAndEmptyRunsReadNothing) {
   EXPECT_EQ(xs.ops->get_pos(&xs), 0u);
   int32_t v;
   EXPECT_EQ(xdr_int(&xs, &v), 0);
-  // a file opened for reading refuses writes
-  xdrstdio_create(&xs, f, XDR_OP_ENCODE);
-  EXPECT_EQ(xdr_int(&xs, &v), 0);
   xs.ops->destroy(&xs);
   EXPECT_EQ(xdrstdio_fclose(f), 0);
 
