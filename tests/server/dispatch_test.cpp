@@ -2,6 +2,8 @@
 // calls, sent as a datagram and as a record, get the same answers.
 #include "server_support.hpp"
 
+#include <atomic>
+
 #include "server/auth.hpp"
 #include "server/tcp.hpp"
 
@@ -181,6 +183,38 @@ TEST(Authentication, ShortBodyIsReportedWithItsFigures) {
   std::string shown = testing::internal::GetCapturedStdout();
   RPCControl(128, 0);
   EXPECT_NE(shown.find("Bad authentication data 2-4-28: Authentication failed"), std::string::npos) << shown;
+}
+
+} // namespace
+
+namespace {
+
+std::atomic<int> allocations{0};
+void *counting_calloc(size_t n, size_t size) {
+  ++allocations;
+  return tolvar::os::default_calls().calloc(n, size);
+}
+void *counting_malloc(size_t size) {
+  ++allocations;
+  return tolvar::os::default_calls().malloc(size);
+}
+
+TEST(Dispatch, SteadyCallsAllocateNothing) {
+  udp_peer peer;
+  tcp_peer conn(tcp_transport()->xp_local_port);
+  std::string bytes;
+  auto round = [&](uint32_t xid) {
+    peer.send_to(udp_transport()->xp_local_port, call({.xid = xid, .proc = proc_add, .args = {xid, 1}}));
+    ASSERT_TRUE(serve_and_receive(peer, &bytes));
+    conn.send_raw(tcp_peer::record(call({.xid = xid, .proc = proc_add, .args = {xid, 1}})));
+    ASSERT_TRUE(serve_and_receive(conn, &bytes));
+  };
+  round(1); // accepts the connection
+  tolvar::os::calls.calloc = counting_calloc;
+  tolvar::os::calls.malloc = counting_malloc;
+  for (uint32_t xid = 2; xid < 50; ++xid) round(xid);
+  tolvar::os::calls = tolvar::os::default_calls();
+  EXPECT_EQ(allocations.load(), 0);
 }
 
 } // namespace
