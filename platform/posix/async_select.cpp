@@ -39,15 +39,24 @@ struct post_request {
   int error;
 };
 
-std::mutex lock;
-std::unordered_map<SOCKET, selection> selections;
-uint64_t generations = 0;
-int wake_fd = -1;
-std::once_flag watcher_started;
+// Shared with the watcher thread, which runs until the process ends: kept
+// alive past static destruction.
+struct watcher_state {
+  std::mutex lock;
+  std::unordered_map<SOCKET, selection> selections;
+  uint64_t generations = 0;
+  int wake_fd = -1;
+  std::once_flag started;
+};
+
+watcher_state &shared() {
+  static watcher_state *state = new watcher_state;
+  return *state;
+}
 
 void wake() {
   const uint64_t one = 1;
-  if (wake_fd >= 0 && ::write(wake_fd, &one, sizeof one) < 0) {
+  if (shared().wake_fd >= 0 && ::write(shared().wake_fd, &one, sizeof one) < 0) {
   }
 }
 
@@ -114,10 +123,10 @@ void events_of(SOCKET s, selection &sel, short revents, std::vector<post_request
   for (;;) {
     fds.clear();
     entries.clear();
-    fds.push_back({wake_fd, POLLIN, 0});
+    fds.push_back({shared().wake_fd, POLLIN, 0});
     {
-      std::lock_guard guard(lock);
-      for (const auto &[s, sel] : selections) {
+      std::lock_guard guard(shared().lock);
+      for (const auto &[s, sel] : shared().selections) {
         if (const short events = interest(s, sel)) {
           fds.push_back({static_cast<int>(s), events, 0});
           entries.push_back({s, sel.generation, events});
@@ -127,17 +136,17 @@ void events_of(SOCKET s, selection &sel, short revents, std::vector<post_request
     if (::poll(fds.data(), fds.size(), -1) < 0) continue;
     if (fds[0].revents) {
       uint64_t value;
-      if (::read(wake_fd, &value, sizeof value) < 0) {
+      if (::read(shared().wake_fd, &value, sizeof value) < 0) {
       }
     }
     posts.clear();
     {
-      std::lock_guard guard(lock);
+      std::lock_guard guard(shared().lock);
       for (size_t i = 0; i < entries.size(); ++i) {
         const short revents = fds[i + 1].revents;
         if (revents == 0 || (revents & POLLNVAL)) continue;
-        const auto it = selections.find(entries[i].s);
-        if (it == selections.end() || it->second.generation != entries[i].generation) continue;
+        const auto it = shared().selections.find(entries[i].s);
+        if (it == shared().selections.end() || it->second.generation != entries[i].generation) continue;
         events_of(entries[i].s, it->second, revents, posts);
       }
     }
@@ -148,15 +157,15 @@ void events_of(SOCKET s, selection &sel, short revents, std::vector<post_request
 }
 
 void start_watcher() {
-  std::call_once(watcher_started, [] {
-    wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  std::call_once(shared().started, [] {
+    shared().wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     std::thread(watch).detach();
   });
 }
 
 void arm(SOCKET s, selection sel) {
-  sel.generation = ++generations;
-  selections[s] = sel;
+  sel.generation = ++shared().generations;
+  shared().selections[s] = sel;
 }
 
 } // namespace
@@ -172,9 +181,9 @@ int WSAAsyncSelect(SOCKET s, HWND window, UINT message, long events) {
   if (events != 0 && !window_exists(window)) return fail(WSAEINVAL);
   start_watcher();
   {
-    std::lock_guard guard(lock);
+    std::lock_guard guard(shared().lock);
     if (events == 0) {
-      selections.erase(s);
+      shared().selections.erase(s);
       set_socket_flags(s, sf_nonblocking, sf_async);
     } else {
       arm(s, {window, message, events, events, 0});
@@ -187,9 +196,9 @@ int WSAAsyncSelect(SOCKET s, HWND window, UINT message, long events) {
 
 void async_rearm(SOCKET s, long event) {
   {
-    std::lock_guard guard(lock);
-    const auto it = selections.find(s);
-    if (it == selections.end() || !(it->second.mask & event)) return;
+    std::lock_guard guard(shared().lock);
+    const auto it = shared().selections.find(s);
+    if (it == shared().selections.end() || !(it->second.mask & event)) return;
     if ((it->second.armed & event) && !it->second.parked) return;
     it->second.armed |= event;
     it->second.parked = false;
@@ -199,9 +208,9 @@ void async_rearm(SOCKET s, long event) {
 
 void async_connect_started(SOCKET s) {
   {
-    std::lock_guard guard(lock);
-    const auto it = selections.find(s);
-    if (it == selections.end()) return;
+    std::lock_guard guard(shared().lock);
+    const auto it = shared().selections.find(s);
+    if (it == shared().selections.end()) return;
     it->second.armed |= it->second.mask & FD_CONNECT;
     it->second.parked = false;
   }
@@ -210,9 +219,9 @@ void async_connect_started(SOCKET s) {
 
 void async_inherit(SOCKET listener, SOCKET accepted) {
   {
-    std::lock_guard guard(lock);
-    const auto it = selections.find(listener);
-    if (it == selections.end()) return;
+    std::lock_guard guard(shared().lock);
+    const auto it = shared().selections.find(listener);
+    if (it == shared().selections.end()) return;
     selection sel = it->second;
     sel.armed = sel.mask;
     arm(accepted, sel);
@@ -223,17 +232,17 @@ void async_inherit(SOCKET listener, SOCKET accepted) {
 
 void async_forget(SOCKET s) {
   {
-    std::lock_guard guard(lock);
-    if (selections.erase(s) == 0) return;
+    std::lock_guard guard(shared().lock);
+    if (shared().selections.erase(s) == 0) return;
   }
   wake();
 }
 
 void async_forget_all() {
   {
-    std::lock_guard guard(lock);
-    for (const auto &[s, sel] : selections) set_socket_flags(s, 0, sf_async);
-    selections.clear();
+    std::lock_guard guard(shared().lock);
+    for (const auto &[s, sel] : shared().selections) set_socket_flags(s, 0, sf_async);
+    shared().selections.clear();
   }
   wake();
 }

@@ -43,11 +43,20 @@ struct window {
   std::vector<uint32_t> children;
 };
 
-std::mutex registry_lock;
-std::vector<window_class> classes;
-std::unordered_map<uint32_t, window> windows;
-uint32_t next_handle = 0x100;
-ATOM next_atom = 0xC000;
+// Reached from every thread (the asynchronous-selection watcher too) until
+// the process ends: kept alive past static destruction.
+struct registry {
+  std::mutex lock;
+  std::vector<window_class> classes;
+  std::unordered_map<uint32_t, window> windows;
+  uint32_t next_handle = 0x100;
+  ATOM next_atom = 0xC000;
+};
+
+registry &shared() {
+  static registry *r = new registry;
+  return *r;
+}
 
 std::shared_ptr<message_queue> &queue_pointer() {
   thread_local std::shared_ptr<message_queue> queue;
@@ -58,16 +67,16 @@ std::shared_ptr<message_queue> &queue_pointer() {
 uint32_t number(HWND window) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(window)); }
 HWND handle(uint32_t number) { return reinterpret_cast<HWND>(static_cast<uintptr_t>(number)); }
 
-// The window record; call with registry_lock held.
+// The window record; call with the registry locked.
 window *find(HWND h) {
-  const auto it = windows.find(number(h));
-  return it == windows.end() ? nullptr : &it->second;
+  const auto it = shared().windows.find(number(h));
+  return it == shared().windows.end() ? nullptr : &it->second;
 }
 
 bool is_atom(LPCSTR name) { return reinterpret_cast<uintptr_t>(name) < 0x10000; }
 
 window_class *find_class(LPCSTR name, HINSTANCE instance, bool any_instance) {
-  for (auto &c : classes) {
+  for (auto &c : shared().classes) {
     const bool same_name =
         is_atom(name) ? c.atom == reinterpret_cast<uintptr_t>(name) : strcasecmp(c.name.c_str(), name) == 0;
     if (same_name && (any_instance || c.instance == instance)) return &c;
@@ -76,8 +85,9 @@ window_class *find_class(LPCSTR name, HINSTANCE instance, bool any_instance) {
 }
 
 uint32_t new_handle() {
-  while (windows.count(next_handle) || next_handle == 0) next_handle = (next_handle + 1) & 0x7FFFFFFF;
-  return next_handle++;
+  while (shared().windows.count(shared().next_handle) || shared().next_handle == 0)
+    shared().next_handle = (shared().next_handle + 1) & 0x7FFFFFFF;
+  return shared().next_handle++;
 }
 
 void post(message_queue &queue, const MSG &message) {
@@ -159,21 +169,21 @@ void pump_messages(const bool &stop) {
 ATOM RegisterClassA(const WNDCLASSA *wc) {
   if (wc == nullptr || wc->lpfnWndProc == nullptr || wc->lpszClassName == nullptr || is_atom(wc->lpszClassName))
     return 0;
-  std::lock_guard guard(registry_lock);
-  if (find_class(wc->lpszClassName, wc->hInstance, false) || next_atom == 0) return 0;
-  classes.push_back({wc->lpszClassName, wc->hInstance, wc->lpfnWndProc, next_atom});
-  return next_atom++;
+  std::lock_guard guard(shared().lock);
+  if (find_class(wc->lpszClassName, wc->hInstance, false) || shared().next_atom == 0) return 0;
+  shared().classes.push_back({wc->lpszClassName, wc->hInstance, wc->lpfnWndProc, shared().next_atom});
+  return shared().next_atom++;
 }
 
 // Removes a class no window uses any more. FALSE when unknown or in use.
 BOOL UnregisterClassA(LPCSTR class_name, HINSTANCE instance) {
   if (class_name == nullptr) return FALSE;
-  std::lock_guard guard(registry_lock);
+  std::lock_guard guard(shared().lock);
   window_class *c = find_class(class_name, instance, false);
   if (c == nullptr) return FALSE;
-  for (const auto &[h, w] : windows)
+  for (const auto &[h, w] : shared().windows)
     if (strcasecmp(w.class_name.c_str(), c->name.c_str()) == 0) return FALSE;
-  classes.erase(classes.begin() + (c - classes.data()));
+  shared().classes.erase(shared().classes.begin() + (c - shared().classes.data()));
   return TRUE;
 }
 
@@ -184,14 +194,14 @@ HWND CreateWindowExA(DWORD, LPCSTR class_name, LPCSTR title, DWORD style, int x,
                      HINSTANCE instance, LPVOID) {
   if (class_name == nullptr) return nullptr;
   std::shared_ptr<message_queue> owner = queue_pointer();
-  std::lock_guard guard(registry_lock);
+  std::lock_guard guard(shared().lock);
   window_class *c = find_class(class_name, instance, false);
   if (c == nullptr) c = find_class(class_name, instance, true);
   if (c == nullptr) return nullptr;
   window *p = nullptr;
   if (parent != nullptr && (p = find(parent)) == nullptr) return nullptr;
   const uint32_t h = new_handle();
-  window &w = windows[h];
+  window &w = shared().windows[h];
   w.owner = std::move(owner);
   w.class_name = c->name;
   w.procedure = c->procedure;
@@ -215,15 +225,16 @@ BOOL DestroyWindow(HWND h) {
   std::vector<std::pair<WNDPROC, DLGPROC>> procedures;
   std::shared_ptr<message_queue> owner;
   {
-    std::lock_guard guard(registry_lock);
+    std::lock_guard guard(shared().lock);
     window *w = find(h);
     if (w == nullptr || w->owner.get() != &this_queue()) return FALSE;
     owner = w->owner;
     for (size_t i = 0; i < doomed.size(); ++i) {
-      const window &d = windows[doomed[i]];
+      const window &d = shared().windows[doomed[i]];
       doomed.insert(doomed.end(), d.children.begin(), d.children.end());
     }
-    for (const uint32_t d : doomed) procedures.push_back({windows[d].procedure, windows[d].dialog_procedure});
+    for (const uint32_t d : doomed)
+      procedures.push_back({shared().windows[d].procedure, shared().windows[d].dialog_procedure});
   }
   for (size_t i = 0; i < doomed.size(); ++i) {
     if (procedures[i].first)
@@ -232,11 +243,12 @@ BOOL DestroyWindow(HWND h) {
       procedures[i].second(handle(doomed[i]), WM_DESTROY, 0, 0);
   }
   {
-    std::lock_guard guard(registry_lock);
+    std::lock_guard guard(shared().lock);
     if (window *w = find(h); w && w->parent) {
-      if (window *p = windows.count(w->parent) ? &windows[w->parent] : nullptr) std::erase(p->children, number(h));
+      if (window *p = shared().windows.count(w->parent) ? &shared().windows[w->parent] : nullptr)
+        std::erase(p->children, number(h));
     }
-    for (const uint32_t d : doomed) windows.erase(d);
+    for (const uint32_t d : doomed) shared().windows.erase(d);
   }
   std::lock_guard guard(owner->lock);
   std::erase_if(owner->posted, [&](const MSG &m) {
@@ -260,7 +272,7 @@ HCURSOR LoadCursorA(HINSTANCE instance, LPCSTR name) {
 
 // GWL_HINSTANCE, GWL_STYLE and GWL_ID of a window; 0 otherwise.
 LONG GetWindowLongA(HWND h, int index) {
-  std::lock_guard guard(registry_lock);
+  std::lock_guard guard(shared().lock);
   const window *w = find(h);
   if (w == nullptr) return 0;
   switch (index) {
@@ -291,7 +303,7 @@ BOOL PeekMessageA(MSG *message, HWND window, UINT first, UINT last, UINT remove)
 BOOL GetMessageA(MSG *message, HWND window, UINT first, UINT last) {
   if (message == nullptr) return -1;
   if (window != nullptr && window != reinterpret_cast<HWND>(-1)) {
-    std::lock_guard guard(registry_lock);
+    std::lock_guard guard(shared().lock);
     if (find(window) == nullptr) return -1;
   }
   message_queue &queue = this_queue();
@@ -317,7 +329,7 @@ LRESULT DispatchMessageA(const MSG *message) {
   WNDPROC procedure = nullptr;
   DLGPROC dialog_procedure = nullptr;
   {
-    std::lock_guard guard(registry_lock);
+    std::lock_guard guard(shared().lock);
     const window *w = find(message->hwnd);
     if (w == nullptr) return 0;
     procedure = w->procedure;
@@ -335,7 +347,7 @@ BOOL PostMessageA(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (window == nullptr) {
     queue = queue_pointer();
   } else {
-    std::lock_guard guard(registry_lock);
+    std::lock_guard guard(shared().lock);
     const struct window *w = find(window);
     if (w == nullptr) return FALSE;
     queue = w->owner;
@@ -360,7 +372,7 @@ void PostQuitMessage(int exit_code) {
 }
 
 bool window_exists(HWND h) {
-  std::lock_guard guard(registry_lock);
+  std::lock_guard guard(shared().lock);
   return find(h) != nullptr;
 }
 
@@ -368,7 +380,7 @@ bool window_exists(HWND h) {
 HWND GetActiveWindow() { return nullptr; }
 
 BOOL SetWindowTextA(HWND h, LPCSTR text) {
-  std::lock_guard guard(registry_lock);
+  std::lock_guard guard(shared().lock);
   window *w = find(h);
   if (w == nullptr) return FALSE;
   w->text = text ? text : "";
@@ -377,7 +389,7 @@ BOOL SetWindowTextA(HWND h, LPCSTR text) {
 
 // Answers whether the window was disabled before.
 BOOL EnableWindow(HWND h, BOOL enable) {
-  std::lock_guard guard(registry_lock);
+  std::lock_guard guard(shared().lock);
   window *w = find(h);
   if (w == nullptr) return FALSE;
   const bool was_disabled = !w->enabled;
@@ -387,9 +399,9 @@ BOOL EnableWindow(HWND h, BOOL enable) {
 
 HWND create_dialog(const char *title, DLGPROC procedure) {
   std::shared_ptr<message_queue> owner = queue_pointer();
-  std::lock_guard guard(registry_lock);
+  std::lock_guard guard(shared().lock);
   const uint32_t h = new_handle();
-  window &w = windows[h];
+  window &w = shared().windows[h];
   w.owner = std::move(owner);
   w.class_name = "#32770";
   w.dialog_procedure = procedure;
@@ -398,12 +410,12 @@ HWND create_dialog(const char *title, DLGPROC procedure) {
 }
 
 bool add_control(HWND dialog, int id, bool button, const char *text, int x, int y) {
-  std::lock_guard guard(registry_lock);
+  std::lock_guard guard(shared().lock);
   window *d = find(dialog);
   if (d == nullptr) return false;
   const std::shared_ptr<message_queue> owner = d->owner;
   const uint32_t h = new_handle();
-  window &w = windows[h];
+  window &w = shared().windows[h];
   w.owner = owner;
   w.class_name = button ? "Button" : "Static";
   w.text = text ? text : "";
@@ -417,7 +429,7 @@ bool add_control(HWND dialog, int id, bool button, const char *text, int x, int 
 }
 
 bool dialog_ended(HWND dialog, INT_PTR *result) {
-  std::lock_guard guard(registry_lock);
+  std::lock_guard guard(shared().lock);
   const window *d = find(dialog);
   if (d == nullptr || !d->ended) return false;
   *result = d->result;
@@ -426,7 +438,7 @@ bool dialog_ended(HWND dialog, INT_PTR *result) {
 
 // Ends a dialog box with the result DialogBoxParamA answers.
 BOOL EndDialog(HWND dialog, INT_PTR result) {
-  std::lock_guard guard(registry_lock);
+  std::lock_guard guard(shared().lock);
   window *d = find(dialog);
   if (d == nullptr || d->dialog_procedure == nullptr) return FALSE;
   d->ended = true;
@@ -436,11 +448,11 @@ BOOL EndDialog(HWND dialog, INT_PTR result) {
 
 // The control of the dialog with the id, or null.
 HWND GetDlgItem(HWND dialog, int id) {
-  std::lock_guard guard(registry_lock);
+  std::lock_guard guard(shared().lock);
   const window *d = find(dialog);
   if (d == nullptr) return nullptr;
   for (const uint32_t c : d->children)
-    if (windows[c].id == id) return handle(c);
+    if (shared().windows[c].id == id) return handle(c);
   return nullptr;
 }
 
@@ -450,11 +462,11 @@ BOOL SetDlgItemTextA(HWND dialog, int id, LPCSTR text) {
 }
 
 void print_dialog(HWND dialog, std::FILE *out) {
-  std::lock_guard guard(registry_lock);
+  std::lock_guard guard(shared().lock);
   const window *d = find(dialog);
   if (d == nullptr) return;
   std::vector<const window *> controls;
-  for (const uint32_t c : d->children) controls.push_back(&windows[c]);
+  for (const uint32_t c : d->children) controls.push_back(&shared().windows[c]);
   std::stable_sort(controls.begin(), controls.end(),
                    [](const window *a, const window *b) { return a->y != b->y ? a->y < b->y : a->x < b->x; });
   std::string text = "[" + d->text + "]\n";
