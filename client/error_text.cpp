@@ -4,7 +4,7 @@
 // Every table is searched front to back and the first equal code wins. The
 // composed texts live in process-wide buffers that the next call of the
 // family overwrites, on any thread.
-#include "runtime/error_text.hpp"
+#include "client/error_text.hpp"
 
 #include <cstdarg>
 #include <cstdio>

@@ -85,17 +85,26 @@ function(tolvar_shared_library)
   set(TOLVAR_EXPORTS ${exports} PARENT_SCOPE)
 endfunction()
 
+# Links the objects of the named subsystems into a target. Objects, not the
+# archives: the sanitizer runtimes define some classic RPC names themselves
+# (their interceptors), and an archive member whose names are all among them
+# would never be pulled in. The archives follow for their system libraries.
+function(tolvar_link_subsystems target)
+  set(libs "")
+  foreach(l IN LISTS ARGN)
+    target_sources(${target} PRIVATE $<TARGET_OBJECTS:tolvar_${l}_obj>)
+    list(APPEND libs tolvar_${l})
+  endforeach()
+  target_link_libraries(${target} PRIVATE ${libs})
+endfunction()
+
 # tolvar_test(NAME SOURCES... LIBS subsystem...)
 # One executable per test folder, run once by ctest (a Wine start costs seconds).
 function(tolvar_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(test_${name} ${ARG_SOURCES})
-  set(libs "")
-  foreach(l IN LISTS ARG_LIBS)
-    list(APPEND libs tolvar_${l})
-  endforeach()
-  # subsystems may call one another both ways; let the linker rescan them
-  target_link_libraries(test_${name} PRIVATE "$<LINK_GROUP:RESCAN,${libs}>" tolvar_gtest_main)
+  tolvar_link_subsystems(test_${name} ${ARG_LIBS})
+  target_link_libraries(test_${name} PRIVATE tolvar_gtest_main)
   target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   tolvar_add_test(${name} test_${name})
 endfunction()
