@@ -32,6 +32,10 @@ run_asan() { run_preset linux-asan; }
 run_tsan() { run_preset linux-tsan; }
 run_mingw() {
   if [ -f cmake/mingw-i686.cmake ]; then
+    # make the build's Wine prefix (reporting Windows NT 4.0) and start its
+    # server before the tests, which then share it
+    stage "mingw: Wine prefix"
+    scripts/wine-run.sh "$root/build/mingw/wine" cmd /c exit
     run_preset mingw
   else
     stage "mingw: not configured yet"
