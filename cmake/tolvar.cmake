@@ -39,14 +39,20 @@ function(tolvar_subsystem name)
 endfunction()
 
 # The exported names: every declaration marked TOLVAR_API in the public
-# headers, one per line as "TOLVAR_API <type> [TOLVAR_CALLBACK] name(". The
-# list feeds the Linux version script, the Windows .def file and the export
-# checks of both.
+# headers, one per line as "TOLVAR_API <type> [TOLVAR_CALLBACK] name(", and
+# outside Windows also those marked TOLVAR_POSIX_API (the window service that
+# Windows programs get from the system). The list feeds the Linux version
+# script, the Windows .def file and the export checks of both.
 function(tolvar_export_list out_var)
   file(GLOB headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/include/tolvar/*.h)
+  if(WIN32)
+    set(marks "TOLVAR_API")
+  else()
+    set(marks "(TOLVAR_API|TOLVAR_POSIX_API)")
+  endif()
   set(names "")
   foreach(h IN LISTS headers)
-    file(STRINGS ${h} lines REGEX "^[ \t]*TOLVAR_API[ \t]")
+    file(STRINGS ${h} lines REGEX "^[ \t]*${marks}[ \t]")
     foreach(line IN LISTS lines)
       if(line MATCHES "([A-Za-z_][A-Za-z0-9_]*)[ \t]*\\(")
         list(APPEND names ${CMAKE_MATCH_1})

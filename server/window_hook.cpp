@@ -3,16 +3,50 @@
 // by the program's own calls of svc_getreqset.
 #include "server/window_hook.hpp"
 
-#include "runtime/task.hpp"
+#include "platform/os.hpp"
+#include "runtime/report.hpp"
+#include "server/hidden_window.hpp"
+#include "server/socket_set.hpp"
+
+namespace os = tolvar::os;
 
 namespace {
+
 constexpr int not_initialised = 10093;
+
+// The error of the socket call that just failed. A platform that fails
+// without saying why must still not be taken for a success.
+int failure() {
+  int error = os::WSAGetLastError();
+  return error != 0 ? error : not_initialised;
 }
 
-// The hidden window and its WSAAsyncSelect hook belong to the window-message
-// integration; until that is in, a socket of a task with a window is served
-// exactly as one without.
-int svc_set_async_hook(xprt_handle *) {
-  if (!rpc_current_task) return not_initialised;
+} // namespace
+
+int svc_hook_socket(SOCKET socket, HWND hidden_window) {
+  return os::WSAAsyncSelect(socket, hidden_window, WM_SVC_SOCKET, FD_READ | FD_ACCEPT | FD_CONNECT);
+}
+
+int svc_set_async_hook(xprt_handle *xprt) {
+  rpc_task *task = rpc_current_task;
+  if (!task) return not_initialised;
+  if (!task->app_window) return 0;
+  {
+    // a request thread of the multithreaded mode may register an accepted
+    // connection meanwhile: one window for both
+    library_lock lock;
+    if (!task->hidden_window && hidden_window_create(task) != 0) return not_initialised;
+  }
+  u_long on = 1;
+  if (os::ioctlsocket(xprt->xp_socket, FIONBIO, &on) != 0) {
+    int error = failure();
+    rpc_report("svc_set_async_hook: ioctlsocket failed");
+    return error;
+  }
+  if (svc_hook_socket(xprt->xp_socket, task->hidden_window) != 0) {
+    int error = failure();
+    rpc_report("svc_set_async_hook: WSAAsyncSelect failed");
+    return error;
+  }
   return 0;
 }

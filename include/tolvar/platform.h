@@ -159,6 +159,64 @@ typedef struct protoent PROTOENT;
 #define FD_CONNECT 0x10
 #define FD_CLOSE 0x20
 
+/* The window service of the POSIX build: what a program needs to register a
+ * window class, make its windows and run the message loop that serves the
+ * library's sockets, so that a program written for Windows, which has these
+ * from USER32, builds here unchanged. Windows belong to the thread that made
+ * them and their messages are dispatched by that thread's loop; any thread
+ * may post. On Windows none of this is declared or exported here. */
+#define TOLVAR_POSIX_API TOLVAR_API
+
+/* The library's own code reaches the window service through its platform
+ * table and sees these declarations only in the file that defines them. */
+#if !defined(TOLVAR_BUILDING) || defined(TOLVAR_DEFINING_WINDOW_SERVICE)
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Registers a class under its name and instance: its atom, or 0 when the
+ * name or procedure is missing or the class exists. */
+TOLVAR_POSIX_API ATOM RegisterClassA(const WNDCLASSA *window_class);
+/* Removes a class that no window uses: TRUE, or FALSE. */
+TOLVAR_POSIX_API BOOL UnregisterClassA(LPCSTR class_name, HINSTANCE instance);
+/* Makes a window of a registered class, owned by the calling thread; it is
+ * never shown. Null for an unknown class or parent. */
+TOLVAR_POSIX_API HWND CreateWindowExA(DWORD ex_style, LPCSTR class_name, LPCSTR title, DWORD style, int x, int y,
+                                      int width, int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param);
+#define CreateWindowA(class_name, title, style, x, y, width, height, parent, menu, instance, param)                    \
+  CreateWindowExA(0, class_name, title, style, x, y, width, height, parent, menu, instance, param)
+/* Destroys a window of the calling thread and its children (each gets
+ * WM_DESTROY first); their queued messages are dropped. */
+TOLVAR_POSIX_API BOOL DestroyWindow(HWND window);
+/* The default handling: WM_CLOSE destroys the window, everything else
+ * answers 0. */
+TOLVAR_POSIX_API LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+/* The standard cursors (IDC_ARROW) with a null instance; null otherwise. */
+TOLVAR_POSIX_API HCURSOR LoadCursorA(HINSTANCE instance, LPCSTR name);
+/* Waits for a message of the calling thread: 1, 0 for WM_QUIT, -1 for an
+ * unknown window. */
+TOLVAR_POSIX_API BOOL GetMessageA(MSG *message, HWND window, UINT first, UINT last);
+/* Looks for a message of the calling thread without waiting; PM_REMOVE takes
+ * it. TRUE when there was one. */
+TOLVAR_POSIX_API BOOL PeekMessageA(MSG *message, HWND window, UINT first, UINT last, UINT remove);
+/* There is no keyboard to translate for: FALSE. */
+TOLVAR_POSIX_API BOOL TranslateMessage(const MSG *message);
+/* Calls the procedure of the message's window: its answer, 0 for none. */
+TOLVAR_POSIX_API LRESULT DispatchMessageA(const MSG *message);
+/* Queues a message for the thread that owns the window (the calling thread
+ * for a null window). Any thread. FALSE for an unknown window. */
+TOLVAR_POSIX_API BOOL PostMessageA(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+/* Ends the calling thread's loop: GetMessageA answers 0 once the messages
+ * already posted are taken. */
+TOLVAR_POSIX_API void PostQuitMessage(int exit_code);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* !TOLVAR_BUILDING || TOLVAR_DEFINING_WINDOW_SERVICE */
+
 #endif /* POSIX */
 
 #endif /* TOLVAR_PLATFORM_H */
