@@ -45,6 +45,8 @@ endfunction()
 # script, the Windows .def file and the export checks of both.
 function(tolvar_export_list out_var)
   file(GLOB headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/include/tolvar/*.h)
+  # a header edit re-derives the list
+  set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${headers})
   if(WIN32)
     set(marks "TOLVAR_API")
   else()
