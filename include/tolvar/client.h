@@ -159,6 +159,39 @@ TOLVAR_API void clnt_pcreateerror(const char *prefix);
  * one without a text. */
 TOLVAR_API const char *qk_winsockerrno(int32_t code);
 
+/* One-step calls and the broadcast. */
+
+/* Calls procedure of program and version at host over UDP, retrying every
+ * 5 seconds for 25 seconds. The last handle is kept in one process-wide
+ * cache and used again while host (compared exactly), program and version
+ * stay the same and its last call succeeded. Answers the call's status;
+ * RPC_STAT_UNKNOWN_HOST for a host that does not resolve, a null host or
+ * one of 256 characters or more; the creation status (rpc_createerr) when
+ * no handle could be made; RPC_STAT_SYSTEM_ERROR (rpc_createerr error
+ * 10055) when the cache cannot be allocated. Not for several threads at
+ * once. */
+TOLVAR_API rpc_status callrpc(const char *host, uint32_t program, uint32_t version, uint32_t procedure,
+                              xdr_proc xdr_args, void *args, xdr_proc xdr_results, void *results);
+
+/* Called by clnt_broadcast for every answer: the decoded results and the
+ * answering host's address, whose port is that of the program called. The
+ * results are released after the routine returns; a true answer ends the
+ * broadcast. */
+typedef int32_t (*broadcast_each_fn)(void *results, struct sockaddr_in *address);
+
+/* Broadcasts an indirect call of procedure of program and version to the
+ * portmapper of every host on the local network (255.255.255.255, port 111,
+ * AUTH_UNIX) and hands each successful answer to each_result; sends again
+ * after waits of 4, 6, 8, 10, 12 and 14 seconds until each_result answers
+ * true. Without each_result the call is sent once and nothing is awaited.
+ * Answers RPC_STAT_SUCCESS when done, RPC_STAT_TIMED_OUT after the last
+ * wait, RPC_STAT_INTERRUPTED when cancelled, RPC_STAT_CANT_SEND,
+ * RPC_STAT_CANT_RECV or RPC_STAT_CANT_ENCODE_ARGS on failure (reported),
+ * RPC_STAT_AUTH_ERROR without a credential and RPC_STAT_SYSTEM_ERROR
+ * without buffer memory. Runs on the caller's thread. */
+TOLVAR_API rpc_status clnt_broadcast(uint32_t program, uint32_t version, uint32_t procedure, xdr_proc xdr_args,
+                                     void *args, xdr_proc xdr_results, void *results, broadcast_each_fn each_result);
+
 #ifdef __cplusplus
 }
 #endif

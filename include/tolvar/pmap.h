@@ -8,6 +8,7 @@
 #define TOLVAR_PMAP_H
 
 #include "tolvar/platform.h"
+#include "tolvar/control.h"
 #include "tolvar/xdr.h"
 
 #ifdef __cplusplus
@@ -66,6 +67,48 @@ TOLVAR_API pmaplist *pmap_getmaps(struct sockaddr_in *address);
 
 /* Stores a value for the portmapper's window; 0 before RPCInit. */
 TOLVAR_API int32_t pmap_start(uint32_t value);
+
+/* The indirect call: the portmapper calls a program of its host on the
+ * caller's behalf and answers that program's port with its results. */
+
+/* The arguments of PMAPPROC_CALLIT. arg_len is filled in by the encoder. */
+typedef struct call_args {
+  uint32_t prog;
+  uint32_t vers;
+  uint32_t proc;
+  uint32_t arg_len;
+  void *args;
+  xdr_proc xdr_args;
+} call_args;
+
+/* The results of PMAPPROC_CALLIT: the port goes through port_ptr (decoding
+ * with a null port_ptr allocates the word), the results into res. */
+typedef struct call_result {
+  uint32_t *port_ptr;
+  uint32_t res_len;
+  void *res;
+  xdr_proc xdr_res;
+} call_result;
+
+/* XDR filter of the indirect call's arguments: prog, vers and proc, then
+ * the arguments as counted opaque bytes whose count the encoder measures.
+ * 1 or 0. */
+TOLVAR_API int32_t xdr_rmtcall_args(xdr_stream *xdrs, call_args *args);
+
+/* XDR filter of the indirect call's results: the port, the length of the
+ * results (recorded in res_len), then the results through xdr_res. 1 or 0. */
+TOLVAR_API int32_t xdr_rmtcallres(xdr_stream *xdrs, call_result *result);
+
+/* Calls procedure of program and version at the host of *address through
+ * that host's portmapper (PMAPPROC_CALLIT, over UDP to port 111, sent again
+ * every fifth of timeout until timeout has passed). Stores the called
+ * program's port (host byte order) through port and decodes its results
+ * with xdr_results. Answers the call's status; RPC_STAT_FAILED for a null
+ * address or when no handle could be made. The port of *address is 0
+ * afterwards. Any thread, one call per thread. */
+TOLVAR_API rpc_status pmap_rmtcall(struct sockaddr_in *address, uint32_t program, uint32_t version, uint32_t procedure,
+                                   xdr_proc xdr_args, void *args, xdr_proc xdr_results, void *results,
+                                   struct timeval timeout, uint32_t *port);
 
 #ifdef __cplusplus
 }
