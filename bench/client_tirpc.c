@@ -1,0 +1,98 @@
+/* The benchmark client over the platform's ONC RPC library (libtirpc).
+ *
+ *   bench_client_tirpc --port P [--host 127.0.0.1] [--proto udp|tcp]
+ *                      [--proc null|add|bytes|sleep] [--size BYTES]
+ *                      [--clients N] [--seconds S] [--warmup S]
+ *
+ * N processes, each with its own client handle, call for S seconds; one JSON
+ * line (client_frame.h). */
+#include <rpc/rpc.h>
+
+#include <arpa/inet.h>
+
+#include "bench_protocol.h"
+#include "client_frame.h"
+
+static struct sockaddr_in server;
+static int tcp = 1;
+static u_long procedure = BENCH_PROC_NULL;
+static char *payload;
+static u_int payload_size;
+static CLIENT *client;
+static struct timeval timeout = {10, 0};
+
+/* xdr_void with the filter signature, so that no cast changes its type */
+static bool_t xdr_nothing(XDR *xdrs, void *unused) {
+  (void)xdrs;
+  (void)unused;
+  return TRUE;
+}
+
+struct byte_args {
+  char *data;
+  u_int length;
+};
+
+static bool_t xdr_byte_args(XDR *xdrs, struct byte_args *args) {
+  return xdr_bytes(xdrs, &args->data, &args->length, BENCH_BYTES_MAX);
+}
+
+struct add_args {
+  int a;
+  int b;
+};
+
+static bool_t xdr_add_args(XDR *xdrs, struct add_args *args) {
+  return xdr_int(xdrs, &args->a) && xdr_int(xdrs, &args->b);
+}
+
+static int setup(void) {
+  int sock = RPC_ANYSOCK;
+  struct sockaddr_in address = server;
+  struct timeval retry = {1, 0};
+  client = tcp ? clnttcp_create(&address, BENCH_PROGRAM, BENCH_VERSION, &sock, 0, 0)
+               : clntudp_create(&address, BENCH_PROGRAM, BENCH_VERSION, retry, &sock);
+  return client != NULL;
+}
+
+static int call(void) {
+  switch (procedure) {
+  case BENCH_PROC_BYTES: {
+    struct byte_args args = {payload, payload_size};
+    u_int length = 0;
+    return clnt_call(client, procedure, (xdrproc_t)xdr_byte_args, (caddr_t)&args, (xdrproc_t)xdr_u_int,
+                     (caddr_t)&length, timeout) == RPC_SUCCESS &&
+           length == payload_size;
+  }
+  case BENCH_PROC_ADD: {
+    struct add_args args = {20, 22};
+    int sum = 0;
+    return clnt_call(client, procedure, (xdrproc_t)xdr_add_args, (caddr_t)&args, (xdrproc_t)xdr_int, (caddr_t)&sum,
+                     timeout) == RPC_SUCCESS &&
+           sum == 42;
+  }
+  default:
+    return clnt_call(client, procedure, (xdrproc_t)xdr_nothing, NULL, (xdrproc_t)xdr_nothing, NULL, timeout) ==
+           RPC_SUCCESS;
+  }
+}
+
+int main(int argc, char **argv) {
+  double seconds = bench_opt_double(argc, argv, "--seconds", 1.0);
+  double warmup = bench_opt_double(argc, argv, "--warmup", 0.1);
+  bench_time_limit((unsigned)(seconds + warmup) + 60);
+  memset(&server, 0, sizeof server);
+  server.sin_family = AF_INET;
+  server.sin_port = htons((uint16_t)bench_opt_long(argc, argv, "--port", 0));
+  inet_aton(bench_opt(argc, argv, "--host", "127.0.0.1"), &server.sin_addr);
+  tcp = strcmp(bench_opt(argc, argv, "--proto", "tcp"), "tcp") == 0;
+  const char *p = bench_opt(argc, argv, "--proc", "null");
+  procedure = !strcmp(p, "bytes")   ? BENCH_PROC_BYTES
+              : !strcmp(p, "add")   ? BENCH_PROC_ADD
+              : !strcmp(p, "sleep") ? BENCH_PROC_SLEEP
+                                    : BENCH_PROC_NULL;
+  payload_size = (u_int)bench_opt_long(argc, argv, "--size", 0);
+  payload = calloc(1, payload_size + 1);
+  struct bench_client_ops ops = {setup, call};
+  return bench_run_clients(&ops, (int)bench_opt_long(argc, argv, "--clients", 1), warmup, seconds);
+}

@@ -1,0 +1,89 @@
+/* The benchmark server over the platform's ONC RPC library (libtirpc).
+ *
+ *   bench_server_tirpc [--seconds S]
+ *
+ * Serves the benchmark program over UDP and TCP on ports the system picks
+ * (without rpcbind), prints {"udp_port":U,"tcp_port":T,"pid":P} and runs
+ * svc_run until SIGTERM or the time limit. */
+#include <rpc/rpc.h>
+
+#include "bench_protocol.h"
+#include "bench_util.h"
+
+/* xdr_void with the filter signature, so that no cast changes its type */
+static bool_t xdr_nothing(XDR *xdrs, void *unused) {
+  (void)xdrs;
+  (void)unused;
+  return TRUE;
+}
+
+static char received[BENCH_BYTES_MAX];
+
+struct byte_args {
+  char *data;
+  u_int length;
+};
+
+static bool_t xdr_byte_args(XDR *xdrs, struct byte_args *args) {
+  return xdr_bytes(xdrs, &args->data, &args->length, BENCH_BYTES_MAX);
+}
+
+struct add_args {
+  int a;
+  int b;
+};
+
+static bool_t xdr_add_args(XDR *xdrs, struct add_args *args) {
+  return xdr_int(xdrs, &args->a) && xdr_int(xdrs, &args->b);
+}
+
+static void dispatch(struct svc_req *request, SVCXPRT *xprt) {
+  switch (request->rq_proc) {
+  case BENCH_PROC_NULL:
+  case BENCH_PROC_SLEEP:
+    if (!svc_getargs(xprt, (xdrproc_t)xdr_nothing, NULL)) {
+      svcerr_decode(xprt);
+      return;
+    }
+    if (request->rq_proc == BENCH_PROC_SLEEP) bench_sleep_ms(1);
+    svc_sendreply(xprt, (xdrproc_t)xdr_nothing, NULL);
+    return;
+  case BENCH_PROC_BYTES: {
+    struct byte_args args = {received, 0};
+    if (!svc_getargs(xprt, (xdrproc_t)xdr_byte_args, (caddr_t)&args)) {
+      svcerr_decode(xprt);
+      return;
+    }
+    svc_sendreply(xprt, (xdrproc_t)xdr_u_int, (caddr_t)&args.length);
+    return;
+  }
+  case BENCH_PROC_ADD: {
+    struct add_args args;
+    if (!svc_getargs(xprt, (xdrproc_t)xdr_add_args, (caddr_t)&args)) {
+      svcerr_decode(xprt);
+      return;
+    }
+    int sum = (int)((unsigned)args.a + (unsigned)args.b);
+    svc_sendreply(xprt, (xdrproc_t)xdr_int, (caddr_t)&sum);
+    return;
+  }
+  default:
+    svcerr_noproc(xprt);
+  }
+}
+
+int main(int argc, char **argv) {
+  bench_time_limit((unsigned)bench_opt_long(argc, argv, "--seconds", 3600));
+  SVCXPRT *udp = svcudp_create(RPC_ANYSOCK);
+  SVCXPRT *tcp = svctcp_create(RPC_ANYSOCK, 0, 0);
+  if (udp == NULL || tcp == NULL || !svc_register(udp, BENCH_PROGRAM, BENCH_VERSION, dispatch, 0) ||
+      !svc_register(tcp, BENCH_PROGRAM, BENCH_VERSION, dispatch, 0)) {
+    fprintf(stderr, "bench_server_tirpc: cannot create the transports\n");
+    return 1;
+  }
+  printf("{\"udp_port\":%u,\"tcp_port\":%u,\"pid\":%ld}\n", udp->xp_port, tcp->xp_port, (long)getpid());
+  fflush(stdout);
+  svc_run();
+  fprintf(stderr, "bench_server_tirpc: svc_run returned\n");
+  return 1;
+}
