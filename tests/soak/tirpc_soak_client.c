@@ -2,7 +2,8 @@
  * public API only), run as a process of its own: the same calls and the
  * same result line as soak_client.
  *
- *   tirpc_soak_client udp|tcp HOST PORT [--seconds S] [--timeout S] [--retry MS] */
+ *   tirpc_soak_client udp|tcp HOST PORT [--seconds S] [--timeout S] [--retry MS]
+ *                     [--until-failure] */
 #include <rpc/rpc.h>
 
 #include <arpa/inet.h>
@@ -33,19 +34,25 @@ static CLIENT *make(int udp, struct sockaddr_in *server, long retry_ms) {
 
 int main(int argc, char **argv) {
   if (argc < 4) {
-    fprintf(stderr, "usage: tirpc_soak_client udp|tcp HOST PORT [--seconds S] [--timeout S] [--retry MS]\n");
+    fprintf(stderr,
+            "usage: tirpc_soak_client udp|tcp HOST PORT [--seconds S] [--timeout S] [--retry MS] [--until-failure]\n");
     return 3;
   }
   int udp = strcmp(argv[1], "udp") == 0;
   double seconds = 10;
   long timeout_s = 5, retry_ms = 1000;
-  for (int i = 4; i + 1 < argc; i += 2) {
-    if (!strcmp(argv[i], "--seconds"))
-      seconds = atof(argv[i + 1]);
+  int until_failure = 0;
+  for (int i = 4; i < argc; ++i) {
+    if (!strcmp(argv[i], "--until-failure"))
+      until_failure = 1;
+    else if (i + 1 == argc)
+      return 3;
+    else if (!strcmp(argv[i], "--seconds"))
+      seconds = atof(argv[++i]);
     else if (!strcmp(argv[i], "--timeout"))
-      timeout_s = atol(argv[i + 1]);
+      timeout_s = atol(argv[++i]);
     else if (!strcmp(argv[i], "--retry"))
-      retry_ms = atol(argv[i + 1]);
+      retry_ms = atol(argv[++i]);
     else
       return 3;
   }
@@ -80,6 +87,7 @@ int main(int argc, char **argv) {
     }
     ++lost;
     last_status = status == RPC_SUCCESS ? -1 : (int)status;
+    if (until_failure) break;
     if (!udp) {
       clnt_destroy(client);
       client = make(udp, &server, retry_ms);
