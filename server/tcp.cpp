@@ -155,6 +155,29 @@ const xprt_ops tcp_conn_ops = {tcp_conn_recv,  tcp_conn_stat,     tcp_conn_getar
 
 xprt_handle *svc_makefd(SOCKET socket, uint32_t send_size, uint32_t recv_size);
 
+// A descriptor held in reserve for the listeners. When the process is out of
+// descriptors a pending connection keeps the listener readable, and a loop
+// that cannot accept it would wake for it again at once, for as long as the
+// shortage lasts; with the reserve freed the connection is accepted and
+// closed, and the reserve is taken again. Listeners are served on the loop's
+// thread only.
+SOCKET spare_socket = INVALID_SOCKET;
+
+void take_spare() {
+  if (spare_socket == INVALID_SOCKET) spare_socket = os::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+}
+
+void refuse_one(SOCKET listener) {
+  if (spare_socket == INVALID_SOCKET) return;
+  os::closesocket(spare_socket);
+  spare_socket = INVALID_SOCKET;
+  sockaddr_in peer;
+  int length = sizeof peer;
+  SOCKET s = os::accept(listener, reinterpret_cast<sockaddr *>(&peer), &length);
+  if (s != INVALID_SOCKET) os::closesocket(s);
+  take_spare();
+}
+
 int32_t tcp_accept(xprt_handle *xprt, rpc_msg *) {
   if (!xprt || !xprt->xp_private) return 0;
   sockaddr_in peer;
@@ -165,7 +188,14 @@ int32_t tcp_accept(xprt_handle *xprt, rpc_msg *) {
     s = os::accept(xprt->xp_socket, reinterpret_cast<sockaddr *>(&peer), &length);
     set_errno(s == INVALID_SOCKET ? os::WSAGetLastError() : 0);
   } while (s == INVALID_SOCKET && errno == os::WSAEINTR);
-  if (s == INVALID_SOCKET) return 0;
+  if (s == INVALID_SOCKET) {
+    if (errno == os::WSAEMFILE) {
+      int error = errno;
+      refuse_one(xprt->xp_socket);
+      set_errno(error);
+    }
+    return 0;
+  }
   auto *listen = static_cast<tcp_listen_data *>(xprt->xp_private);
   xprt_handle *conn = svc_makefd(s, listen->send_size, listen->recv_size);
   if (!conn) {
@@ -254,6 +284,7 @@ xprt_handle *svctcp_create(SOCKET socket, uint32_t send_size, uint32_t recv_size
   xprt->xp_local_port = os::ntohs(bound.sin_port);
   xprt->xp_socket = socket;
   xprt_register(xprt);
+  take_spare();
   return xprt;
 }
 

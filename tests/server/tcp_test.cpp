@@ -98,6 +98,31 @@ TEST_F(Tcp, SilentHalfRecordKillsTheConnectionAfterFourWaits) {
   still_served();
 }
 
+// Out of descriptors, the listener cannot take a pending connection: the
+// connection is taken with the reserve descriptor and closed, so the
+// listener does not stay readable and the loop does not spin on it.
+int refused_accepts = 0;
+SOCKET accept_without_descriptors(SOCKET s, sockaddr *address, int *length) {
+  if (refused_accepts > 0) {
+    --refused_accepts;
+    tolvar::os::WSASetLastError(tolvar::os::WSAEMFILE);
+    return INVALID_SOCKET;
+  }
+  return tolvar::os::default_calls().accept(s, address, length);
+}
+
+TEST_F(Tcp, ConnectionBeyondTheDescriptorLimitIsClosedNotLeftPending) {
+  tcp_peer peer(tcp_transport()->xp_local_port);
+  refused_accepts = 1;
+  tolvar::os::calls.accept = accept_without_descriptors;
+  serve(500);
+  tolvar::os::calls = tolvar::os::default_calls();
+  EXPECT_EQ(refused_accepts, 0);
+  EXPECT_TRUE(peer.closed_by_server(1000));
+  EXPECT_EQ(connections(), before);
+  still_served();
+}
+
 // How long one silent peer holds the single-threaded loop with the
 // transport's real time-outs (40 seconds). Run by hand:
 // test_server --gtest_also_run_disabled_tests --gtest_filter='*Measure*'
