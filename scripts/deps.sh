@@ -5,7 +5,7 @@
 tolvar_packages=(
   cmake ninja-build g++ clang clang-format python3
   libgtest-dev googletest libbenchmark-dev libtirpc-dev libclang-rt-14-dev
-  rpcbind tshark iproute2 nftables
+  rpcbind tshark iproute2 nftables gnuplot-nox
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
   wine wine32:i386
 )

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Benchmarks, side by side: this library, the platform's ONC RPC library
+# (libtirpc) and the plain-socket or plain-loop limit, interleaved in rounds.
+#   scripts/bench.sh            full run: prints the table, writes
+#                               bench/results/latest.json and latest.png and
+#                               the table in README.md's Performance section
+#   scripts/bench.sh --smoke    every workload for a moment; judges nothing and
+#                               writes only into the build directory
+# Extra arguments go to bench/harness.py (--rounds N, --seconds S, --only TEXT).
+# As root the run happens in a private network namespace (loopback only).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+build=${TOLVAR_BENCH_BUILD:-$root/build/bench}
+smoke=0
+args=()
+for a in "$@"; do
+  if [ "$a" = --smoke ]; then smoke=1; else args+=("$a"); fi
+done
+
+targets=(bench_server_ours bench_client_ours bench_xdr_ours bench_alloc_ours bench_raw_server bench_load
+  bench_server_tirpc bench_client_tirpc bench_xdr_tirpc bench_alloc_tirpc)
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVAR_BENCH=ON >/dev/null
+cmake --build "$build" --target "${targets[@]}" >/dev/null
+
+if [ $smoke = 1 ]; then
+  out=$build/smoke.json
+  harness=(python3 "$root/bench/harness.py" --bin "$build/bench" --out "$out" --smoke "${args[@]}")
+else
+  mkdir -p bench/results
+  out=$root/bench/results/latest.json
+  harness=(python3 "$root/bench/harness.py" --bin "$build/bench" --out "$out" --table "$build/latest.md" "${args[@]}")
+fi
+
+# A private network namespace keeps every benchmark socket off the host's
+# network; without root the host's loopback serves.
+if [ "$(id -u)" = 0 ] && unshare --net true 2>/dev/null; then
+  unshare --net bash -c 'ip link set lo up && exec "$@"' bash "${harness[@]}"
+else
+  "${harness[@]}"
+fi
+
+[ $smoke = 1 ] && exit 0
+python3 "$root/bench/chart.py" "$out" "$root/bench/results/latest.png"
+python3 "$root/bench/readme.py" "$root/README.md" "$build/latest.md" "$(nproc)" \
+  "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')"
+echo "wrote $out, bench/results/latest.png and README.md's Performance section"
