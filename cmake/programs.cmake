@@ -1,0 +1,39 @@
+# Programs built on the library: the tools and the examples.
+include_guard(GLOBAL)
+include(GNUInstallDirs)
+
+# tolvar_program(NAME SOURCES...)
+# An executable linked with the library as a user links it: the shared
+# library (HV58TOLVAR32.dll through its import library on Windows). Sanitizer
+# builds link the library's objects instead: their runtimes intercept some
+# classic RPC names, and inside one executable our definitions win over the
+# interceptors, while across a shared library the interceptors would win.
+function(tolvar_program name)
+  add_executable(${name} ${ARGN})
+  if(TOLVAR_SANITIZE)
+    # the objects alone: the subsystems' archives would also hand the program
+    # the library's own compile definitions
+    foreach(s IN LISTS TOLVAR_SUBSYSTEMS)
+      target_sources(${name} PRIVATE $<TARGET_OBJECTS:tolvar_${s}_obj>)
+    endforeach()
+    find_package(Threads REQUIRED)
+    target_link_libraries(${name} PRIVATE Threads::Threads)
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/include)
+  else()
+    target_link_libraries(${name} PRIVATE tolvar32)
+    if(NOT WIN32)
+      # run from the build tree without an installed library
+      set_target_properties(${name} PROPERTIES BUILD_RPATH $<TARGET_FILE_DIR:tolvar32>)
+    endif()
+  endif()
+endfunction()
+
+# tolvar_program_library(NAME SOURCES...)
+# A static library of code the programs share, compiled as user code.
+function(tolvar_program_library name)
+  add_library(${name} STATIC ${ARGN})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
+  if(NOT TOLVAR_SANITIZE)
+    target_link_libraries(${name} PUBLIC tolvar32)
+  endif()
+endfunction()
