@@ -1,0 +1,72 @@
+# cmake --install: the public headers, the library, a CMake package
+# (find_package(Tolvar) gives Tolvar::tolvar32) and a pkg-config file
+# (tolvar32.pc). The Windows build puts HV58TOLVAR32.dll, its import
+# library and its .def at the top of the prefix, beside include/, so that
+# the prefix is one folder a Windows developer can copy.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+if(WIN32)
+  set(tolvar_bin_dir .)
+  set(tolvar_lib_dir .)
+  set(tolvar_link_name HV58TOLVAR32)
+else()
+  set(tolvar_bin_dir ${CMAKE_INSTALL_BINDIR})
+  set(tolvar_lib_dir ${CMAKE_INSTALL_LIBDIR})
+  set(tolvar_link_name tolvar32)
+endif()
+set(tolvar_package_dir ${tolvar_lib_dir}/cmake/Tolvar)
+
+install(
+  TARGETS tolvar32
+  EXPORT TolvarTargets
+  RUNTIME DESTINATION ${tolvar_bin_dir}
+  LIBRARY DESTINATION ${tolvar_lib_dir}
+  ARCHIVE DESTINATION ${tolvar_lib_dir})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/tolvar DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} FILES_MATCHING
+        PATTERN "*.h")
+if(WIN32)
+  install(FILES ${PROJECT_BINARY_DIR}/HV58TOLVAR32.def DESTINATION ${tolvar_lib_dir})
+endif()
+
+install(EXPORT TolvarTargets NAMESPACE Tolvar:: DESTINATION ${tolvar_package_dir})
+file(WRITE ${PROJECT_BINARY_DIR}/package/TolvarConfig.cmake
+     "include(\${CMAKE_CURRENT_LIST_DIR}/TolvarTargets.cmake)\n")
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/package/TolvarConfigVersion.cmake
+                                 COMPATIBILITY SameMinorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/package/TolvarConfig.cmake ${PROJECT_BINARY_DIR}/package/TolvarConfigVersion.cmake
+        DESTINATION ${tolvar_package_dir})
+
+# The .pc finds its prefix from where it lies, so an installed tree can move.
+file(RELATIVE_PATH tolvar_pc_up ${CMAKE_INSTALL_PREFIX}/${tolvar_lib_dir}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+string(REGEX REPLACE "/$" "" tolvar_pc_up "${tolvar_pc_up}")
+file(
+  CONFIGURE
+  OUTPUT ${PROJECT_BINARY_DIR}/package/tolvar32.pc
+  CONTENT
+    "prefix=\${pcfiledir}/${tolvar_pc_up}
+libdir=\${prefix}/${tolvar_lib_dir}
+includedir=\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}
+
+Name: tolvar32
+Description: Tolvar, an ONC RPC runtime (XDR, RPC version 2, UDP and TCP clients and servers, portmapper client)
+Version: ${PROJECT_VERSION}
+Libs: -L\${libdir} -l${tolvar_link_name}
+Cflags: -I\${includedir}
+"
+  @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/package/tolvar32.pc DESTINATION ${tolvar_lib_dir}/pkgconfig)
+
+# Installs into a scratch prefix, then builds and runs a small program
+# outside this tree against it, once through find_package and once through
+# pkg-config. Linux only; sanitizer builds install a library that needs their
+# runtime in every consumer, so they skip it.
+if(TOLVAR_TESTS AND NOT WIN32 AND NOT TOLVAR_SANITIZE)
+  add_test(
+    NAME install
+    COMMAND
+      ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR} -DCONSUMER=${PROJECT_SOURCE_DIR}/tests/install
+      -DWORK=${PROJECT_BINARY_DIR}/install-test -DGENERATOR=${CMAKE_GENERATOR} -DC_COMPILER=${CMAKE_C_COMPILER} -P
+      ${PROJECT_SOURCE_DIR}/tests/install/check_install.cmake)
+  set_tests_properties(install PROPERTIES TIMEOUT 300)
+endif()
