@@ -99,7 +99,12 @@ write("auth_unix_fuzzer", "full", unix_body(2, "m" * 255, 1000, 1000, list(range
 write("auth_unix_fuzzer", "empty_name", unix_body(0, "", 0, 0, []))
 
 maps = [(100000, 2, 6, 111), (100000, 2, 17, 111), (0x20000001, 1, 17, 40000)]
-write("pmap_fuzzer", "three", b"".join(u(1, *m) for m in maps) + u(0))
-write("pmap_fuzzer", "empty", u(0))
-write("pmap_fuzzer", "truncated", b"".join(u(1, *m) for m in maps)[:-6])
-write("pmap_fuzzer", "bool_two", u(2, *maps[0]) + u(0))
+write("pmap_fuzzer", "three", b"\0" + b"".join(u(1, *m) for m in maps) + u(0))
+write("pmap_fuzzer", "empty", b"\0" + u(0))
+write("pmap_fuzzer", "truncated", b"\0" + b"".join(u(1, *m) for m in maps)[:-6])
+write("pmap_fuzzer", "bool_two", b"\0" + u(2, *maps[0]) + u(0))
+called = string("hi") + u(2, 5, 6)
+callit = u(7, 1, 0) + auth(0) + u(0) + u(40000, len(called)) + called
+write("pmap_fuzzer", "callit", b"\1" + callit)
+write("pmap_fuzzer", "callit_own_port", b"\3" + callit)
+write("pmap_fuzzer", "callit_denied", b"\1" + u(7, 1, 1, 1, 101))
