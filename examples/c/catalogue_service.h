@@ -24,6 +24,10 @@ void catalogue_serve_cleanup(void);
 /* Prints a reading as name=... values=[...] tags=[...]. */
 void catalogue_print(FILE *out, const catalogue_reading *reading);
 
+/* A steady clock in milliseconds, for timing calls (clock_posix.c or
+ * clock_win32.c). */
+double catalogue_now_ms(void);
+
 /* 1 when both readings hold the same name, values and tags. */
 int catalogue_equal(const catalogue_reading *a, const catalogue_reading *b);
 

@@ -8,24 +8,17 @@
  * or a.b.c.d.port (a server that registered only locally). */
 #include <stdio.h>
 #include <string.h>
-#include <time.h>
 
 #include "catalogue_service.h"
-
-static double now_ms(void) {
-  struct timespec t;
-  timespec_get(&t, TIME_UTC);
-  return (double)t.tv_sec * 1000.0 + (double)t.tv_nsec / 1e6;
-}
 
 /* Calls one procedure and reports its status and time; 1 on success. */
 static int call(rpc_client *client, uint32_t procedure, catalogue_reading *args, xdr_proc results_filter, void *results,
                 double *ms) {
   struct timeval timeout = {10, 0};
-  double start = now_ms();
+  double start = catalogue_now_ms();
   rpc_status status =
       clnt_call(client, procedure, (xdr_proc)xdr_catalogue_reading, args, results_filter, results, timeout);
-  *ms = now_ms() - start;
+  *ms = catalogue_now_ms() - start;
   if (status != RPC_STAT_SUCCESS) {
     fprintf(stderr, "%s\n", clnt_sperror(client, "client: call failed"));
     return 0;
@@ -41,14 +34,14 @@ int main(int argc, char **argv) {
   const char *host = argv[1], *protocol = argv[2];
   if (!RPCInit(0)) return 1;
 
-  double start = now_ms();
+  double start = catalogue_now_ms();
   rpc_client *client = clnt_create(host, CATALOGUE_PROGRAM, CATALOGUE_VERSION, protocol);
   if (!client) {
     fprintf(stderr, "client: cannot reach %s over %s: %s\n", host, protocol, clnt_spcreateerror(NULL));
     RPCExit();
     return 1;
   }
-  printf("client: connected to %s over %s in %.3f ms\n", host, protocol, now_ms() - start);
+  printf("client: connected to %s over %s in %.3f ms\n", host, protocol, catalogue_now_ms() - start);
 
   int32_t values[] = {3, 1, 4, 1, 5, 9, 2, 6};
   catalogue_tag hourly = {"hourly", NULL};

@@ -22,7 +22,11 @@ bool portmapper_address(const char *host, sockaddr_in *address) {
   int dots = 0;
   for (const char *c = host; *c; ++c) dots += *c == '.';
   if (dots == 4) port = static_cast<uint16_t>(std::strtoul(std::strrchr(host, '.') + 1, nullptr, 10));
-  address->sin_port = htons(port);
+  // network order by hand: byte-order helpers are the socket library's, which
+  // a program of the Windows build would otherwise have to link itself
+  unsigned char *bytes = reinterpret_cast<unsigned char *>(&address->sin_port);
+  bytes[0] = static_cast<unsigned char>(port >> 8);
+  bytes[1] = static_cast<unsigned char>(port & 0xFF);
   return true;
 }
 
