@@ -21,8 +21,11 @@ function(tolvar_program name)
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/include)
   else()
     target_link_libraries(${name} PRIVATE tolvar32)
-    if(NOT WIN32)
-      # run from the build tree without an installed library
+    # run from the build tree without an installed library: beside the DLL,
+    # where Windows looks first, or with the shared library's folder as rpath
+    if(WIN32)
+      set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
+    else()
       set_target_properties(${name} PROPERTIES BUILD_RPATH $<TARGET_FILE_DIR:tolvar32>)
     endif()
   endif()
