@@ -18,6 +18,9 @@ using namespace tolvar::client;
 
 namespace {
 
+// TCP_NODELAY: the same option number in Winsock and on POSIX systems.
+constexpr int tcp_no_delay_option = 1;
+
 tcp_client_data *tcp_of(rpc_client *client) {
   return client ? static_cast<tcp_client_data *>(client->transport) : nullptr;
 }
@@ -220,6 +223,12 @@ TOLVAR_API rpc_client *clnttcp_create(struct sockaddr_in *server_address, uint32
       *sock = INVALID_SOCKET;
       return give_up();
     }
+    // Each call leaves as one flushed record and the reply is awaited, so
+    // holding back a short last segment for an acknowledgement only stalls
+    // the call (against a peer that delays its acknowledgements, by tens of
+    // milliseconds). A failure leaves the socket as it was.
+    const int no_delay = 1;
+    os::setsockopt(s, IPPROTO_TCP, tcp_no_delay_option, reinterpret_cast<const char *>(&no_delay), sizeof no_delay);
     ct->close_on_destroy = 1;
     *sock = s;
   }
