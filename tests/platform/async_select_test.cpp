@@ -161,9 +161,11 @@ TEST_F(AsyncSelect, GetMessageWakesForASocketEvent) {
 
 TEST_F(AsyncSelect, RejectsUnknownWindowAndNonSocket) {
   SOCKET s = udp_socket();
-  EXPECT_EQ(os::WSAAsyncSelect(s, reinterpret_cast<HWND>(uintptr_t{0x7FFF0000}), socket_message, FD_READ),
-            SOCKET_ERROR);
-  EXPECT_EQ(os::WSAGetLastError(), os::WSAEINVAL);
+  if (posix_backend()) { // Wine takes any window
+    EXPECT_EQ(os::WSAAsyncSelect(s, reinterpret_cast<HWND>(uintptr_t{0x7FFF0000}), socket_message, FD_READ),
+              SOCKET_ERROR);
+    EXPECT_EQ(os::WSAGetLastError(), os::WSAEINVAL);
+  }
   EXPECT_EQ(os::WSAAsyncSelect(0x7FFFFF00, w.window, socket_message, FD_READ), SOCKET_ERROR);
   EXPECT_EQ(os::WSAGetLastError(), os::WSAENOTSOCK);
   os::closesocket(s);

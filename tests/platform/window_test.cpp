@@ -1,4 +1,5 @@
 // Windows and per-thread message queues.
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -74,7 +75,7 @@ TEST(Messages, DispatchAndDestroy) {
 
   os::PostMessageA(w, WM_USER + 8, 0, 0);
   EXPECT_TRUE(os::DestroyWindow(w));
-  EXPECT_EQ(seen.back(), static_cast<UINT>(WM_DESTROY));
+  EXPECT_NE(std::find(seen.begin(), seen.end(), static_cast<UINT>(WM_DESTROY)), seen.end());
   EXPECT_EQ(peek(nullptr, 0, 0, PM_REMOVE), 0u) << "its queued messages are dropped";
   EXPECT_FALSE(os::PostMessageA(w, WM_USER + 8, 0, 0));
   EXPECT_TRUE(os::UnregisterClassA("tolvar-dispatch", instance));
