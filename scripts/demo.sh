@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# The first thing to run: builds the library and the catalogue example, starts
+# the example server, calls it with the example client over UDP and over TCP,
+# and stops the server again.
+#   scripts/demo.sh               the server registers locally only and prints
+#                                 its ports; the client calls a.b.c.d.port
+#   scripts/demo.sh --portmapper  the server registers with the portmapper
+#                                 running on this machine; the client asks it
+# On a fresh Debian machine, as root, it first installs what the build needs.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+use_portmapper=0
+case "${1:-}" in
+"") ;;
+--portmapper) use_portmapper=1 ;;
+*)
+  echo "usage: $0 [--portmapper]" >&2
+  exit 2
+  ;;
+esac
+
+# only what this build needs, not the whole test suite's list
+source scripts/deps.sh
+tolvar_packages=(cmake ninja-build g++)
+tolvar_install_missing
+
+build=build/demo
+echo "== building into $build"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVAR_TESTS=OFF >/dev/null
+cmake --build "$build" --target catalogue-server catalogue-client tolvar-rpcinfo >/dev/null
+server=$build/examples/c/catalogue-server
+client=$build/examples/c/catalogue-client
+rpcinfo=$build/tools/tolvar-rpcinfo
+
+if [ $use_portmapper = 1 ]; then
+  if ! "$rpcinfo" -p 127.0.0.1 >/dev/null 2>"$build/portmapper.err"; then
+    echo "== no portmapper is running on this machine: $(cat "$build/portmapper.err")" >&2
+    echo "   start one (Debian: apt-get install rpcbind) or run $0 without --portmapper" >&2
+    exit 1
+  fi
+  server_args=(--portmapper)
+else
+  server_args=()
+fi
+
+log=$(mktemp)
+server_pid=
+stop_server() {
+  if [ -n "$server_pid" ]; then
+    echo "== stopping the server (pid $server_pid)"
+    kill -TERM "$server_pid" 2>/dev/null || true
+    for _ in $(seq 50); do kill -0 "$server_pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+    server_pid=
+    sed 's/^/   | /' "$log"
+  fi
+  rm -f "$log"
+}
+trap stop_server EXIT
+
+echo "== starting the catalogue server ${server_args[*]:-(registered locally only)}"
+"$server" "${server_args[@]}" >"$log" 2>&1 &
+server_pid=$!
+for _ in $(seq 100); do
+  grep -q '^tcp port' "$log" && break
+  kill -0 "$server_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if ! grep -q '^tcp port' "$log"; then
+  echo "== the server did not start:" >&2
+  cat "$log" >&2
+  exit 1
+fi
+udp_port=$(awk '/^udp port/ {print $3}' "$log")
+tcp_port=$(awk '/^tcp port/ {print $3}' "$log")
+echo "   server pid $server_pid, UDP port $udp_port, TCP port $tcp_port"
+
+status=0
+for protocol in udp tcp; do
+  if [ $use_portmapper = 1 ]; then
+    host=127.0.0.1 # the client asks the portmapper for the port
+  elif [ $protocol = udp ]; then
+    host=127.0.0.1.$udp_port
+  else
+    host=127.0.0.1.$tcp_port
+  fi
+  echo "== $client $host $protocol"
+  "$client" "$host" $protocol || status=1
+done
+if [ $use_portmapper = 1 ]; then
+  echo "== what the portmapper lists ($rpcinfo -p)"
+  "$rpcinfo" -p 127.0.0.1 || true
+fi
+
+stop_server
+if [ $status = 0 ]; then
+  echo "== done"
+else
+  echo "== a call failed" >&2
+fi
+exit $status
