@@ -44,8 +44,12 @@ TEST_F(WindowTest, TheMessageLoopServesUdpAndTcpWithoutSvcRun) {
     EXPECT_TRUE(stream.receive_record(&bytes, 1000));
     EXPECT_TRUE(sum_reply(bytes, 100 + i, i + 20));
   }
-  // the loop also sees the peer go and destroys the connection
+  // A connection its peer closed gets no event of its own (FD_CLOSE is not
+  // asked for); the next poll, which selects over every registered socket,
+  // finds it and destroys it.
   stream.close();
+  datagrams.send_to(u->xp_local_port, add_call(4, 4, 10));
+  EXPECT_TRUE(pump_until([&] { return datagrams.receive(&bytes, 0); }));
   EXPECT_TRUE(pump_until([] { return xprt_count(XPRT_KIND_TCP_CONN) == 0; }));
   EXPECT_EQ(reports(), std::vector<std::string>{});
 }

@@ -3,6 +3,8 @@
 // share. The suite's task is stopped for each test and started again with
 // the window (so the next registration makes a new hidden window), and put
 // back afterwards with the table size and silence the other tests expect.
+// The test holds a socket service start of its own meanwhile: the last
+// WSACleanup would close every socket of the process, the other tests' too.
 #pragma once
 
 #include <chrono>
@@ -54,6 +56,8 @@ protected:
     saved_count_ = task->init_count;
     saved_table_size_ = task->socket_table_size;
     saved_silent_ = task->silent;
+    os::WSADATA data;
+    ASSERT_EQ(os::WSAStartup(0x0101, &data), 0);
     while (task->init_count > 0) RPCExit();
     ASSERT_NE(app_window(), nullptr);
     ASSERT_EQ(RPCInit(app_window()), 1);
@@ -64,11 +68,13 @@ protected:
 
   void TearDown() override {
     for (xprt_handle *x : made_) svc_destroy(x);
+    while (xprt_handle *accepted = xprt_get(XPRT_KIND_TCP_CONN, 0)) svc_destroy(accepted);
     rpc_task *task = rpc_current_task;
     while (task->init_count > 0) RPCExit();
     for (int i = 0; i < saved_count_; ++i) RPCInit(nullptr);
     task->socket_table_size = saved_table_size_;
     task->silent = saved_silent_;
+    os::WSACleanup();
   }
 
   // Transports of one test, destroyed after it.
