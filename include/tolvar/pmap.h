@@ -1,7 +1,7 @@
 /* Tolvar: the portmapper client (program 100000, version 2, port 111).
  *
- * Every call goes over a short-lived TCP handle to port 111 of the host
- * asked. Registration and unregistration always talk to this machine's
+ * Every call but the indirect one (pmap_rmtcall, over UDP) goes over a
+ * short-lived TCP handle to port 111 of the host asked. Registration and unregistration always talk to this machine's
  * portmapper over the loopback address.
  */
 #ifndef TOLVAR_PMAP_H
