@@ -1,8 +1,9 @@
 /* Tolvar: the portmapper client (program 100000, version 2, port 111).
  *
  * Every call but the indirect one (pmap_rmtcall, over UDP) goes over a
- * short-lived TCP handle to port 111 of the host asked. Registration and unregistration always talk to this machine's
- * portmapper over the loopback address.
+ * short-lived TCP handle to port 111 of the host asked. Registration and
+ * unregistration always talk to this machine's portmapper over the loopback
+ * address.
  */
 #ifndef TOLVAR_PMAP_H
 #define TOLVAR_PMAP_H
