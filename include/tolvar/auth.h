@@ -15,16 +15,6 @@
 extern "C" {
 #endif
 
-/* C++ gets a fixed 32-bit base so that any wire number is a valid value;
- * in C an enumeration is an int, which is 32 bits on every target. */
-#ifndef TOLVAR_ENUM_BASE
-#ifdef __cplusplus
-#define TOLVAR_ENUM_BASE : int32_t
-#else
-#define TOLVAR_ENUM_BASE
-#endif
-#endif
-
 /* The message records share storage between their arms through unnamed
  * unions; GNU C accepts them in C99 when marked as an extension. */
 #ifndef TOLVAR_UNNAMED

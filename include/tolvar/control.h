@@ -21,7 +21,7 @@ extern "C" {
 #endif
 
 /* The status of client calls and creations. */
-typedef enum rpc_status {
+typedef enum rpc_status TOLVAR_ENUM_BASE {
   RPC_STAT_SUCCESS = 0,
   RPC_STAT_CANT_ENCODE_ARGS = 1,
   RPC_STAT_CANT_DECODE_RES = 2,

@@ -12,6 +12,14 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* C++ gets a fixed 32-bit base so that any wire number is a valid value;
+ * in C an enumeration is an int, which is 32 bits on every target. */
+#ifdef __cplusplus
+#define TOLVAR_ENUM_BASE : int32_t
+#else
+#define TOLVAR_ENUM_BASE
+#endif
+
 #if defined(_WIN32)
 
 /* keep the system headers to the base API: no min/max macros, no OLE or

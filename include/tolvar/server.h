@@ -30,7 +30,7 @@ typedef struct socket_set {
   SOCKET fd_array[SVC_FD_SETSIZE];
 } socket_set;
 
-typedef enum xprt_state { XPRT_DEAD = 0, XPRT_MORE_REQUESTS = 1, XPRT_IDLE = 2 } xprt_state;
+typedef enum xprt_state TOLVAR_ENUM_BASE { XPRT_DEAD = 0, XPRT_MORE_REQUESTS = 1, XPRT_IDLE = 2 } xprt_state;
 
 /* Kinds of xprt_count and xprt_get. */
 #define XPRT_KIND_TCP_LISTEN 1

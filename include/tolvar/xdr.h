@@ -22,7 +22,7 @@ extern "C" {
 #endif
 
 /* The direction of a stream. Any other value makes the filters fail. */
-typedef enum xdr_op { XDR_OP_ENCODE = 0, XDR_OP_DECODE = 1, XDR_OP_FREE = 2 } xdr_op;
+typedef enum xdr_op TOLVAR_ENUM_BASE { XDR_OP_ENCODE = 0, XDR_OP_DECODE = 1, XDR_OP_FREE = 2 } xdr_op;
 
 struct xdr_stream_ops;
 
