@@ -1,7 +1,8 @@
 // The indirect call's filters and the broadcast. Two in-process
-// portmappers, on 127.0.0.1 and 127.0.0.2, stand for the hosts of the local
-// network: whatever the broadcast sends to 255.255.255.255 goes to each of
-// them instead, and nothing else leaves the loopback network.
+// portmappers on the loopback address stand for the hosts of the local
+// network (the interop tests use real hosts): whatever the broadcast sends
+// to 255.255.255.255 goes to each of them instead, and nothing else leaves
+// the loopback network.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -187,7 +188,7 @@ protected:
   // The two hosts, each answering every call with `answer`.
   void start_hosts(fake::udp_server::handler a, fake::udp_server::handler b) {
     first.emplace(std::move(a), 0x7F000001u);
-    second.emplace(std::move(b), 0x7F000002u);
+    second.emplace(std::move(b), 0x7F000001u);
     network = {first->address(), second->address()};
   }
   static rpc_status add(broadcast_each_fn each, char **text) {
@@ -217,9 +218,13 @@ TEST_F(Broadcast, TakesTheAnswerOfEveryHostWithItsProgramsPort) {
   char *text = nullptr;
   EXPECT_EQ(add(collect, &text), RPC_STAT_SUCCESS);
   const std::set<answer_seen> seen(answers.begin(), answers.end());
-  const std::set<answer_seen> expected{{0x7F000001u, 2001, "first"}, {0x7F000002u, 2002, "second"}};
+  const std::set<answer_seen> expected{{0x7F000001u, 2001, "first"}, {0x7F000001u, 2002, "second"}};
   EXPECT_EQ(answers.size(), 2u);
-  EXPECT_TRUE(seen == expected);
+  EXPECT_TRUE(seen == expected) << [&] {
+    testing::Message m;
+    for (const answer_seen &a : answers) m << std::hex << a.host << std::dec << ":" << a.port << " " << a.text << "; ";
+    return m;
+  }();
   EXPECT_EQ(broadcasts.size(), 1u);
   EXPECT_EQ(text, nullptr); // released after each answer
 

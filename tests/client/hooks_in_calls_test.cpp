@@ -32,6 +32,11 @@ int32_t TOLVAR_CALLBACK watching_hook() {
   return 0;
 }
 
+int32_t TOLVAR_CALLBACK counting_drop_hook() {
+  ++hook_runs;
+  return RPCDropHook();
+}
+
 int32_t TOLVAR_CALLBACK cancelling_hook() {
   ++hook_runs;
   blocking_seen.push_back(RPCIsBlocking());
@@ -226,13 +231,13 @@ TEST_F(HooksInCalls, DropHookSortsTheQueueWhileACallWaits) {
 
   peers p(100);
   rpc_client *client = udp_client(p);
-  RPCSetBlockingHook(RPCDropHook);
+  RPCSetBlockingHook(counting_drop_hook);
   EXPECT_EQ(call(client, ms(3000)), RPC_STAT_SUCCESS);
   RPCUnsetBlockingHook();
   clnt_destroy(client);
   const bool queue_empty = !os::PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE);
   os::DestroyWindow(window);
-  if (dispatched.empty() && !queue_empty) GTEST_SKIP() << "this platform never runs a blocking hook while a call waits";
+  if (hook_runs == 0) GTEST_SKIP() << "this platform never runs a blocking hook while a call waits";
   EXPECT_TRUE(queue_empty);
   for (const auto &q : queued) {
     const bool seen = std::find(dispatched.begin(), dispatched.end(), q.message) != dispatched.end();
