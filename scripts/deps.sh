@@ -3,7 +3,7 @@
 # that are not there yet. Sourced by test.sh and demo.sh; a no-op when all
 # are present or when not root (then a missing package is reported).
 tolvar_packages=(
-  cmake ninja-build g++ clang clang-format python3
+  cmake ninja-build g++ clang clang-format python3 pkg-config util-linux procps
   libgtest-dev googletest libbenchmark-dev libtirpc-dev libclang-rt-14-dev
   rpcbind tshark iproute2 nftables gnuplot-nox
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
