@@ -5,6 +5,7 @@
 
 #include "client_test.hpp"
 #include "fake_peer.hpp"
+#include "support/wine.hpp"
 
 using namespace client_test;
 using fake::bytes;
@@ -114,19 +115,34 @@ TEST_F(Udp, ZeroRetryIntervalWaitsTheWholeTimeOutOnce) {
 }
 
 // Datagrams that are not the reply are dropped and the wait goes on: a
-// stale id, a runt, and a reply with the right id from another address.
-TEST_F(Udp, OnlyTheServersMatchingReplyCounts) {
+// stale id and a runt.
+TEST_F(Udp, OnlyTheMatchingReplyCounts) {
+  fake::udp_server server([&](const bytes &call, const sockaddr_in &) {
+    bytes stale = sum_reply(call, 1);
+    stale[3] ^= 1;
+    return std::vector<bytes>{stale, bytes{call[0], call[1], call[2]}, sum_reply(call, 42)};
+  });
+  rpc_client *client = connect(server, 1000);
+  int32_t result = 0;
+  EXPECT_EQ(add(client, ms(3000), &result), RPC_STAT_SUCCESS);
+  EXPECT_EQ(result, 42);
+  EXPECT_EQ(server.received().size(), 1u);
+  clnt_destroy(client);
+}
+
+// A reply with the right id from another address is dropped as well.
+TEST_F(Udp, OnlyTheServersReplyCounts) {
+  SKIP_UNDER_WINE("reports a datagram from a socket bound to 127.0.0.2 as coming from 127.0.0.1, so the other "
+                  "sender cannot be made on loopback");
   SOCKET impostor = os::default_calls().socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
   sockaddr_in other = fake::loopback_address(0, 0x7F000002u);
   ASSERT_EQ(os::default_calls().bind(impostor, reinterpret_cast<sockaddr *>(&other), sizeof other), 0);
   fake::udp_server server([&](const bytes &call, const sockaddr_in &from) {
-    bytes stale = sum_reply(call, 1);
-    stale[3] ^= 1;
     bytes forged = sum_reply(call, 666);
     os::default_calls().sendto(impostor, reinterpret_cast<const char *>(forged.data()), static_cast<int>(forged.size()),
                                0, reinterpret_cast<const sockaddr *>(&from), sizeof from);
     os::default_calls().Sleep(20);
-    return std::vector<bytes>{stale, bytes{call[0], call[1], call[2]}, sum_reply(call, 42)};
+    return std::vector<bytes>{sum_reply(call, 42)};
   });
   rpc_client *client = connect(server, 1000);
   int32_t result = 0;
