@@ -2,10 +2,11 @@
 //
 //   bench_client_ours --port P [--host 127.0.0.1] [--proto udp|tcp]
 //                     [--proc null|add|bytes|sleep] [--size BYTES]
-//                     [--clients N] [--seconds S] [--warmup S]
+//                     [--clients N] [--seconds S] [--warmup S] [--buffer N]
 //
 // N processes, each with its own client handle, call for S seconds; one JSON
-// line (client_frame.h).
+// line (client_frame.h). --buffer sizes the TCP record buffers (0: the
+// library's default, as clnt_create gives them).
 #include <cstring>
 #include <vector>
 
@@ -22,13 +23,14 @@ uint32_t procedure = BENCH_PROC_NULL;
 std::vector<char> payload;
 rpc_client *client;
 const timeval timeout{10, 0};
+uint32_t buffer = 0;
 
 int setup() {
   if (!RPCInit(nullptr)) return 0;
   RPCControl(128, 0);
   SOCKET sock = INVALID_SOCKET;
   sockaddr_in address = server;
-  client = tcp ? clnttcp_create(&address, BENCH_PROGRAM, BENCH_VERSION, &sock, 0, 0)
+  client = tcp ? clnttcp_create(&address, BENCH_PROGRAM, BENCH_VERSION, &sock, buffer, buffer)
                : clntudp_create(&address, BENCH_PROGRAM, BENCH_VERSION, timeval{1, 0}, &sock);
   return client != nullptr;
 }
@@ -70,6 +72,7 @@ int main(int argc, char **argv) {
               : !std::strcmp(p, "add")   ? BENCH_PROC_ADD
               : !std::strcmp(p, "sleep") ? BENCH_PROC_SLEEP
                                          : BENCH_PROC_NULL;
+  buffer = static_cast<uint32_t>(bench_opt_long(argc, argv, "--buffer", 0));
   payload.assign(static_cast<size_t>(bench_opt_long(argc, argv, "--size", 0)), 'x');
   bench_client_ops ops{setup, call};
   return bench_run_clients(&ops, static_cast<int>(bench_opt_long(argc, argv, "--clients", 1)), warmup, seconds);

@@ -2,10 +2,10 @@
  *
  *   bench_client_tirpc --port P [--host 127.0.0.1] [--proto udp|tcp]
  *                      [--proc null|add|bytes|sleep] [--size BYTES]
- *                      [--clients N] [--seconds S] [--warmup S]
+ *                      [--clients N] [--seconds S] [--warmup S] [--buffer N]
  *
  * N processes, each with its own client handle, call for S seconds; one JSON
- * line (client_frame.h). */
+ * line (client_frame.h). --buffer sizes the TCP record buffers. */
 #include <rpc/rpc.h>
 
 #include <arpa/inet.h>
@@ -20,6 +20,7 @@ static char *payload;
 static u_int payload_size;
 static CLIENT *client;
 static struct timeval timeout = {10, 0};
+static u_int buffer; /* TCP record buffers; 0: the library's default */
 
 /* xdr_void with the filter signature, so that no cast changes its type */
 static bool_t xdr_nothing(XDR *xdrs, void *unused) {
@@ -50,7 +51,7 @@ static int setup(void) {
   int sock = RPC_ANYSOCK;
   struct sockaddr_in address = server;
   struct timeval retry = {1, 0};
-  client = tcp ? clnttcp_create(&address, BENCH_PROGRAM, BENCH_VERSION, &sock, 0, 0)
+  client = tcp ? clnttcp_create(&address, BENCH_PROGRAM, BENCH_VERSION, &sock, buffer, buffer)
                : clntudp_create(&address, BENCH_PROGRAM, BENCH_VERSION, retry, &sock);
   return client != NULL;
 }
@@ -91,6 +92,7 @@ int main(int argc, char **argv) {
               : !strcmp(p, "add")   ? BENCH_PROC_ADD
               : !strcmp(p, "sleep") ? BENCH_PROC_SLEEP
                                     : BENCH_PROC_NULL;
+  buffer = (u_int)bench_opt_long(argc, argv, "--buffer", 0);
   payload_size = (u_int)bench_opt_long(argc, argv, "--size", 0);
   payload = calloc(1, payload_size + 1);
   struct bench_client_ops ops = {setup, call};

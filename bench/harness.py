@@ -22,6 +22,9 @@ import subprocess
 import sys
 import time
 
+# the record buffers of the bulk-transfer rows, on both ends
+BULK = 65536
+
 HIGHER = "higher"
 LOWER = "lower"
 
@@ -77,6 +80,8 @@ class Bench:
                 "ours": [self.path("bench_server_ours")],
                 "ours_mt": [self.path("bench_server_ours"), "--mt"],
                 "ours_table": [self.path("bench_server_ours"), "--table", "4096"],
+                "ours_bulk": [self.path("bench_server_ours"), "--buffer", str(BULK)],
+                "tirpc_bulk": [self.path("bench_server_tirpc"), "--buffer", str(BULK)],
                 "tirpc": [self.path("bench_server_tirpc")],
                 "raw": [self.path("bench_raw_server")],
             }[kind]
@@ -93,11 +98,11 @@ class Bench:
 
     # --- the measurements, one number each -----------------------------------
 
-    def client(self, client, server, proto, proc="null", size=0):
+    def client(self, client, server, proto, proc="null", size=0, buffer=0):
         """calls/s of one RPC client process (ours or tirpc) against a server."""
         s = self.server(server)
         argv = [self.path("bench_client_" + client), "--port", str(s.udp if proto == "udp" else s.tcp), "--proto",
-                proto, "--proc", proc, "--size", str(size)] + self.timing()
+                proto, "--proc", proc, "--size", str(size), "--buffer", str(buffer)] + self.timing()
         r = run_json(argv, self.seconds + 60)[-1]
         if r.get("failures"):
             raise RuntimeError("client %s -> %s %s failed: %s" % (client, server, proto, r))
@@ -211,27 +216,51 @@ def workloads(b):
 
     mib = 1024 * 1024
     mibs = lambda r: r["calls_per_second"]  # one MiB per call
-    add("1 MiB argument over TCP", "MiB/s", HIGHER, "ours >= 0.95 x limit", {
-        "ours": lambda: mibs(b.client("ours", "ours", "tcp", "bytes", mib)),
-        "baseline": lambda: mibs(b.client("tirpc", "tirpc", "tcp", "bytes", mib)),
-        "limit": lambda: mibs(b.load("raw", "tcp", 1, "bytes", mib)),
-    })
+    # The default record buffers (4000 bytes, as clnt_create and
+    # svctcp_create(s, 0, 0) give them) move a MiB in some 260 fragments, each
+    # its own send and receive; buffers sized for bulk transfer on both ends
+    # show what the transport does when the caller asks for them.
+    for label, ours_server, tirpc_server, buffer in (("default buffers", "ours", "tirpc", 0),
+                                                     ("%d-byte buffers" % BULK, "ours_bulk", "tirpc_bulk", BULK)):
+        add("1 MiB argument over TCP, %s" % label, "MiB/s", HIGHER, "ours >= 0.95 x limit", {
+            "ours": lambda s=ours_server, n=buffer: mibs(b.client("ours", s, "tcp", "bytes", mib, n)),
+            "baseline": lambda s=tirpc_server, n=buffer: mibs(b.client("tirpc", s, "tcp", "bytes", mib, n)),
+            "limit": lambda: mibs(b.load("raw", "tcp", 1, "bytes", mib)),
+        })
 
+    # One load run per side and round feeds three rows (calls/s, p99 and the
+    # starved count): the first row runs it, the others read its result in
+    # the same order, so every row pairs the same runs round by round.
     many = 200 if smoke else 2000
     storm = {}
+    taken = {}
 
-    def stormed(kind, key):
+    def stormed(kind, key, first):
         def measure():
-            r = b.load(kind, "tcp", many, threads=4)
-            storm.setdefault(kind, []).append(r)
+            if first:
+                try:
+                    r = b.load(kind, "tcp", many, threads=4)
+                except Exception:
+                    storm.setdefault(kind, []).append(None)
+                    raise
+                storm.setdefault(kind, []).append(r)
+            else:
+                i = taken.setdefault((kind, key), 0)
+                taken[(kind, key)] = i + 1
+                r = storm.get(kind, [])[i] if i < len(storm.get(kind, [])) else None
+                if r is None:
+                    raise RuntimeError("no load run of %s to read" % kind)
             return r[key]
         return measure
-    add("%d TCP connections calling at once, socket_table_size 4096" % many, "calls/s", HIGHER, "report; none starved",
-        {"ours": stormed("ours_table", "calls_per_second"), "baseline": stormed("tirpc", "calls_per_second"),
-         "limit": stormed("raw", "calls_per_second")}, extra={"storm": storm})
-    add("%d TCP connections calling at once, p99 latency" % many, "us", LOWER, "report", {
-        "ours": stormed("ours_table", "p99_us"), "baseline": stormed("tirpc", "p99_us"),
-        "limit": stormed("raw", "p99_us")})
+
+    def storm_sides(key, first=False):
+        return {"ours": stormed("ours_table", key, first), "baseline": stormed("tirpc", key, first),
+                "limit": stormed("raw", key, first)}
+    add("%d TCP connections calling at once, socket_table_size 4096" % many, "calls/s", HIGHER, "report",
+        storm_sides("calls_per_second", True), extra={"storm": storm})
+    add("%d TCP connections calling at once, p99 latency" % many, "us", LOWER, "report", storm_sides("p99_us"))
+    add("%d TCP connections calling at once, connections starved" % many, "connections", LOWER, "ours = 0",
+        storm_sides("starved"))
 
     for role in ("client", "server"):
         for proto in ("udp", "tcp"):
@@ -292,8 +321,10 @@ def summarise(row):
            "better": row["better"], "target": row["target"], "rounds": len(rounds["ours"])}
     storm = row["extra"].get("storm")
     if storm:
-        out["starved"] = {k: max(r["starved"] for r in v) for k, v in storm.items()}
-        out["min_calls_per_connection"] = {k: min(r["min_calls"] for r in v) for k, v in storm.items()}
+        runs = {k: [r for r in v if r] for k, v in storm.items()}
+        out["starved"] = {k: max(r["starved"] for r in v) for k, v in runs.items() if v}
+        out["min_calls_per_connection"] = {k: min(r["min_calls"] for r in v) for k, v in runs.items() if v}
+        out["warm_up_us"] = {k: max(r["warm_us"] for r in v) for k, v in runs.items() if v}
     return out
 
 

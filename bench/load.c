@@ -9,9 +9,16 @@
  *              [--size BYTES]
  *   bench_load --port P --hold N --server-pid PID
  *
- * Prints one JSON line: calls, seconds, calls_per_second, p50_us, p99_us,
- * min_calls (the fewest calls any connection completed), starved (connections
- * that completed none), retransmits. With --hold it opens N TCP connections,
+ * The window of measurement opens once the warm-up has passed and every
+ * connection has completed at least one call (so a server still accepting
+ * the last connections does not count them as starved); if that takes longer
+ * than WARM_LIMIT_S, or no connection warms for WARM_STALL_NS (a server that
+ * never serves some), the window opens anyway and the connections still cold
+ * are reported. Prints one JSON line: calls, seconds, calls_per_second,
+ * p50_us, p99_us, min_calls (the fewest calls any connection completed in
+ * the window), starved (connections that completed none in it), cold
+ * (connections without a call when it opened), warm_us (how long the warm-up
+ * took), retransmits. With --hold it opens N TCP connections,
  * makes one call on each, and prints the server's resident memory before and
  * after (bytes_per_connection). */
 #include <arpa/inet.h>
@@ -26,13 +33,16 @@
 #include "bench_protocol.h"
 #include "bench_util.h"
 
-#define HIST_BUCKETS 200000 /* 1 us each: up to 200 ms, the rest in the last */
+#define HIST_BUCKETS 200000         /* 1 us each: up to 200 ms, the rest in the last */
+#define WARM_LIMIT_S 20             /* the longest wait for every connection's first call */
+#define WARM_STALL_NS 3000000000ull /* ... or for the next one, once none comes */
 
 struct conn {
   int fd;
   uint32_t xid;
   uint64_t sent_ns;
   uint64_t calls;
+  int warm;      /* has completed a call */
   uint32_t have; /* reply bytes read so far (TCP: of the current record) */
   uint32_t need; /* TCP: bytes the reply record holds after its mark; 0 = mark unread */
   unsigned char in[4 + BENCH_REPLY_HEADER + 8];
@@ -53,7 +63,23 @@ static int tcp;
 static uint32_t proc = BENCH_PROC_NULL;
 static unsigned char *request; /* a whole call: TCP record mark included */
 static size_t request_len;
-static uint64_t measure_from, measure_to;
+static int nconns;
+static uint64_t start_ns, warm_until, measure_seconds_ns;
+/* both UINT64_MAX until the window opens; set once, by whichever thread sees
+ * the last connection warm or the warm-up limit pass (the end first, so that
+ * no thread sees a window that is open without an end) */
+static _Atomic uint64_t measure_from = UINT64_MAX, measure_to = UINT64_MAX;
+static atomic_int warmed, cold_at_open;
+static _Atomic uint64_t last_warmed_ns;
+static atomic_flag window_opened = ATOMIC_FLAG_INIT;
+
+static void open_window(uint64_t now) {
+  if (atomic_flag_test_and_set(&window_opened)) return;
+  uint64_t from = now > warm_until ? now : warm_until;
+  atomic_store(&cold_at_open, nconns - atomic_load(&warmed));
+  atomic_store(&measure_to, from + measure_seconds_ns);
+  atomic_store(&measure_from, from);
+}
 
 static void build_request(uint32_t size) {
   uint32_t args = proc == BENCH_PROC_BYTES ? 4 + ((size + 3) & ~3u) : 0;
@@ -110,13 +136,19 @@ static int complete(struct worker *w, struct conn *c, uint64_t now) {
   uint32_t xid;
   memcpy(&xid, c->in + (tcp ? 4 : 0), 4);
   if (ntohl(xid) != c->xid) return 1; /* a late answer to a retransmission */
-  if (now >= measure_from && now < measure_to) {
+  if (!c->warm) {
+    c->warm = 1;
+    atomic_store(&last_warmed_ns, now);
+    if (atomic_fetch_add(&warmed, 1) + 1 == nconns) open_window(now);
+  }
+  uint64_t from = atomic_load(&measure_from), to = atomic_load(&measure_to);
+  if (now >= from && now < to) {
     uint64_t us = (now - c->sent_ns) / 1000;
     w->hist[us < HIST_BUCKETS ? us : HIST_BUCKETS - 1]++;
     w->calls++;
     c->calls++;
   }
-  return now < measure_to ? send_call(w, c) : 1;
+  return now < to ? send_call(w, c) : 1;
 }
 
 /* Reads what is there; answers 0 when the connection failed. */
@@ -162,7 +194,9 @@ static void *worker_main(void *arg) {
   }
   for (;;) {
     uint64_t now = bench_now_ns();
-    if (now >= measure_to) break;
+    if (now >= atomic_load(&measure_to)) break;
+    if (now >= start_ns + WARM_LIMIT_S * 1000000000ull || now >= atomic_load(&last_warmed_ns) + WARM_STALL_NS)
+      open_window(now);
     int ready = poll(fds, (nfds_t)w->count, 50);
     if (ready < 0 && errno != EINTR) break;
     now = bench_now_ns();
@@ -223,7 +257,7 @@ static int hold(int n, long pid) {
 int main(int argc, char **argv) {
   double seconds = bench_opt_double(argc, argv, "--seconds", 1.0);
   double warmup = bench_opt_double(argc, argv, "--warmup", 0.1);
-  bench_time_limit((unsigned)(seconds + warmup) + 60);
+  bench_time_limit((unsigned)(seconds + warmup) + WARM_LIMIT_S + 60);
   memset(&server, 0, sizeof server);
   server.sin_family = AF_INET;
   server.sin_port = htons((uint16_t)bench_opt_long(argc, argv, "--port", 0));
@@ -241,7 +275,7 @@ int main(int argc, char **argv) {
     return hold((int)held, bench_opt_long(argc, argv, "--server-pid", 0));
   }
 
-  int nconns = (int)bench_opt_long(argc, argv, "--conns", 1);
+  nconns = (int)bench_opt_long(argc, argv, "--conns", 1);
   int nthreads = (int)bench_opt_long(argc, argv, "--threads", 1);
   if (nthreads > nconns) nthreads = nconns;
   struct conn *conns = calloc((size_t)nconns, sizeof *conns);
@@ -254,9 +288,10 @@ int main(int argc, char **argv) {
   }
   /* one request buffer per thread: send_call writes the xid into it */
   struct worker *workers = calloc((size_t)nthreads, sizeof *workers);
-  uint64_t start = bench_now_ns();
-  measure_from = start + (uint64_t)(warmup * 1e9);
-  measure_to = measure_from + (uint64_t)(seconds * 1e9);
+  start_ns = bench_now_ns();
+  atomic_store(&last_warmed_ns, start_ns);
+  warm_until = start_ns + (uint64_t)(warmup * 1e9);
+  measure_seconds_ns = (uint64_t)(seconds * 1e9);
   int at = 0;
   for (int t = 0; t < nthreads; t++) {
     struct worker *w = &workers[t];
@@ -288,9 +323,11 @@ int main(int argc, char **argv) {
     close(conns[i].fd);
   }
   printf("{\"calls\":%llu,\"seconds\":%.6f,\"calls_per_second\":%.1f,\"p50_us\":%.1f,\"p99_us\":%.1f,"
-         "\"min_calls\":%llu,\"starved\":%d,\"retransmits\":%llu,\"bytes_per_second\":%.1f}\n",
+         "\"min_calls\":%llu,\"starved\":%d,\"cold\":%d,\"warm_us\":%.0f,\"retransmits\":%llu,"
+         "\"bytes_per_second\":%.1f}\n",
          (unsigned long long)calls, seconds, calls / seconds, percentile(hist, calls, 0.5),
-         percentile(hist, calls, 0.99), (unsigned long long)min_calls, starved, (unsigned long long)retransmits,
+         percentile(hist, calls, 0.99), (unsigned long long)min_calls, starved, atomic_load(&cold_at_open),
+         (double)(atomic_load(&measure_from) - start_ns) / 1000.0, (unsigned long long)retransmits,
          calls * (double)request_len / seconds);
   return 0;
 }

@@ -98,7 +98,7 @@ int main(int argc, char **argv) {
   uint16_t udp_port, tcp_port;
   int udp = bound_socket(SOCK_DGRAM, &udp_port);
   int lst = bound_socket(SOCK_STREAM, &tcp_port);
-  if (listen(lst, 4096) != 0) {
+  if (listen(lst, 4096) != 0 || fcntl(lst, F_SETFL, O_NONBLOCK) != 0) {
     perror("bench_raw_server: listen");
     return 1;
   }
@@ -137,15 +137,19 @@ int main(int argc, char **argv) {
         conns[i] = conns[--nconns];
       }
     }
+    /* every pending connection at once (the listener does not block): the
+     * limit should not wait a turn of the loop per connection */
     if (fds[1].revents & POLLIN) {
-      int fd = accept(lst, NULL, NULL);
-      if (fd >= 0 && nconns < MAX_CONNS) {
+      int fd;
+      while ((fd = accept(lst, NULL, NULL)) >= 0) {
+        if (nconns == MAX_CONNS) {
+          close(fd);
+          continue;
+        }
         int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         memset(&conns[nconns], 0, sizeof conns[nconns]);
         conns[nconns++].fd = fd;
-      } else if (fd >= 0) {
-        close(fd);
       }
     }
   }

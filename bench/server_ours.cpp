@@ -1,11 +1,12 @@
 // The benchmark server over this library.
 //
-//   bench_server_ours [--mt] [--table N] [--seconds S]
+//   bench_server_ours [--mt] [--table N] [--buffer N] [--seconds S]
 //
 // Serves the benchmark program over UDP and TCP on ports the system picks,
 // prints {"udp_port":U,"tcp_port":T,"pid":P} and runs svc_run until SIGTERM
 // or the time limit. --mt turns on the multithreaded mode (a thread per
-// call); --table sets the socket table size before the first transport.
+// call); --table sets the socket table size before the first transport;
+// --buffer sizes the TCP transport's record buffers (0: the default).
 #include <ctime>
 #include <cstdio>
 #include <cstring>
@@ -66,7 +67,8 @@ int main(int argc, char **argv) {
   long table = bench_opt_long(argc, argv, "--table", 0);
   if (table && !RPCControl(26, static_cast<int32_t>(table))) return 1;
   xprt_handle *udp = svcudp_create(INVALID_SOCKET);
-  xprt_handle *tcp = svctcp_create(INVALID_SOCKET, 0, 0);
+  xprt_handle *tcp = svctcp_create(INVALID_SOCKET, static_cast<uint32_t>(bench_opt_long(argc, argv, "--buffer", 0)),
+                                   static_cast<uint32_t>(bench_opt_long(argc, argv, "--buffer", 0)));
   if (!udp || !tcp || !svc_register(udp, BENCH_PROGRAM, BENCH_VERSION, dispatch, 0) ||
       !svc_register(tcp, BENCH_PROGRAM, BENCH_VERSION, dispatch, 0)) {
     std::fprintf(stderr, "bench_server_ours: cannot create the transports\n");

@@ -1,6 +1,6 @@
 /* The benchmark server over the platform's ONC RPC library (libtirpc).
  *
- *   bench_server_tirpc [--seconds S]
+ *   bench_server_tirpc [--buffer N] [--seconds S]
  *
  * Serves the benchmark program over UDP and TCP on ports the system picks
  * (without rpcbind), prints {"udp_port":U,"tcp_port":T,"pid":P} and runs
@@ -75,7 +75,8 @@ static void dispatch(struct svc_req *request, SVCXPRT *xprt) {
 int main(int argc, char **argv) {
   bench_time_limit((unsigned)bench_opt_long(argc, argv, "--seconds", 3600));
   SVCXPRT *udp = svcudp_create(RPC_ANYSOCK);
-  SVCXPRT *tcp = svctcp_create(RPC_ANYSOCK, 0, 0);
+  SVCXPRT *tcp = svctcp_create(RPC_ANYSOCK, (u_int)bench_opt_long(argc, argv, "--buffer", 0),
+                               (u_int)bench_opt_long(argc, argv, "--buffer", 0));
   if (udp == NULL || tcp == NULL || !svc_register(udp, BENCH_PROGRAM, BENCH_VERSION, dispatch, 0) ||
       !svc_register(tcp, BENCH_PROGRAM, BENCH_VERSION, dispatch, 0)) {
     fprintf(stderr, "bench_server_tirpc: cannot create the transports\n");
