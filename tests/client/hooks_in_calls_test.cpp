@@ -11,6 +11,7 @@
 #include "client/broadcast.hpp"
 #include "client_test.hpp"
 #include "fake_peer.hpp"
+#include "support/wine.hpp"
 
 using namespace client_test;
 using fake::bytes;
@@ -119,7 +120,8 @@ TEST_F(HooksInCalls, HookRunsWhileUdpAndTcpCallsWait) {
     EXPECT_EQ(call(client, ms(3000)), RPC_STAT_SUCCESS);
     RPCUnsetBlockingHook();
     clnt_destroy(client);
-    if (hook_runs == 0) GTEST_SKIP() << "this platform never runs a blocking hook while a call waits";
+    if (hook_runs == 0) SKIP_UNDER_WINE("never calls a blocking hook while a socket call waits");
+    EXPECT_GT(hook_runs, 0);
     EXPECT_TRUE(std::all_of(blocking_seen.begin(), blocking_seen.end(), [](int32_t b) { return b == 1; }));
     EXPECT_EQ(RPCIsBlocking(), 0);
   }
@@ -170,7 +172,7 @@ TEST_F(HooksInCalls, HookThatCancelsEndsTheCallInterrupted) {
     const auto start = clock_type::now();
     const rpc_status status = c.run();
     RPCUnsetBlockingHook();
-    if (hook_runs == 0) GTEST_SKIP() << "this platform never runs a blocking hook while a call waits";
+    if (hook_runs == 0) SKIP_UNDER_WINE("never calls a blocking hook while a socket call waits");
     EXPECT_EQ(status, RPC_STAT_INTERRUPTED);
     EXPECT_LT(clock_type::now() - start, std::chrono::milliseconds(1500));
     EXPECT_EQ(hook_runs, 1);
@@ -237,7 +239,8 @@ TEST_F(HooksInCalls, DropHookSortsTheQueueWhileACallWaits) {
   clnt_destroy(client);
   const bool queue_empty = !os::PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE);
   os::DestroyWindow(window);
-  if (hook_runs == 0) GTEST_SKIP() << "this platform never runs a blocking hook while a call waits";
+  if (hook_runs == 0) SKIP_UNDER_WINE("never calls a blocking hook while a socket call waits");
+  EXPECT_GT(hook_runs, 0);
   EXPECT_TRUE(queue_empty);
   for (const auto &q : queued) {
     const bool seen = std::find(dispatched.begin(), dispatched.end(), q.message) != dispatched.end();

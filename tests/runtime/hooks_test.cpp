@@ -1,5 +1,6 @@
 // The exported blocking hooks over the platform's hooks and message queue.
 #include "runtime_fixture.hpp"
+#include "support/wine.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -217,9 +218,9 @@ TEST_F(HooksTest, HookCancelsTheWaitingCall) {
   done = true;
   watchdog.join();
   RPCUnsetBlockingHook();
-  if (received == 1 && cancelling_hook_runs == 0) {
+  if (received == 1 && cancelling_hook_runs == 0 && tolvar::test::running_under_wine()) {
     os::closesocket(s);
-    GTEST_SKIP() << "this platform never runs a blocking hook while a call waits";
+    GTEST_SKIP() << "Wine never calls a blocking hook while a socket call waits";
   }
   EXPECT_EQ(received, SOCKET_ERROR);
   EXPECT_EQ(error, 10004);
