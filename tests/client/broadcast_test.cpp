@@ -138,11 +138,10 @@ indirect_call parse(const bytes &c) {
 }
 
 bytes xdr_text(const std::string &text) {
-  words w;
-  w.u32(static_cast<uint32_t>(text.size()));
-  bytes body(text.begin(), text.end());
-  body.resize((body.size() + 3) & ~size_t{3});
-  return w.append(body).data;
+  bytes out = words{}.u32(static_cast<uint32_t>(text.size())).data;
+  out.resize(4 + ((text.size() + 3) & ~size_t{3}));
+  std::copy(text.begin(), text.end(), out.begin() + 4);
+  return out;
 }
 
 // The portmapper's answer: the program's port, then its results.

@@ -1,5 +1,6 @@
 #include "fake_peer.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -43,8 +44,9 @@ uint16_t port_of(SOCKET s) {
 }
 
 bytes reply_to(const bytes &call, const bytes &body) {
-  bytes out(call.begin(), call.begin() + 4);
-  out.insert(out.end(), body.begin(), body.end());
+  bytes out(4 + body.size());
+  std::copy_n(call.begin(), 4, out.begin());
+  std::copy(body.begin(), body.end(), out.begin() + 4);
   return out;
 }
 

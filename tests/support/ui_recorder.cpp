@@ -41,8 +41,13 @@ INT_PTR run_dialog(HINSTANCE instance, LPCSTR name, HWND owner, DLGPROC procedur
   const size_t index = active->dialogs.size();
   dialog_record d;
   d.instance = instance;
-  d.template_name =
-      reinterpret_cast<uintptr_t>(name) < 0x10000 ? "#" + std::to_string(reinterpret_cast<uintptr_t>(name)) : name;
+  // A name below 0x10000 is a numeric resource id, written "#id".
+  if (reinterpret_cast<uintptr_t>(name) < 0x10000) {
+    d.template_name = "#";
+    d.template_name += std::to_string(reinterpret_cast<uintptr_t>(name));
+  } else {
+    d.template_name = name;
+  }
   d.owner = owner;
   d.param = param;
   active->dialogs.push_back(d);

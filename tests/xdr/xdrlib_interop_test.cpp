@@ -56,6 +56,12 @@ std::vector<std::string> split(const std::string &text) {
   return parts;
 }
 
+// Appends item to a comma-separated list.
+void add_item(std::string &list, const std::string &item) {
+  if (!list.empty()) list += ',';
+  list += item;
+}
+
 // One kind of value: the filter pass that runs in a given direction over an
 // object of that kind, and the conversions between the object and its text.
 struct kind_codec {
@@ -141,7 +147,7 @@ const std::map<std::string, kind_codec> &codecs() {
          bool ok = xdr_array(xs, &p, &n, 100, 4, proc(xdr_int));
          if (ok) {
            std::string t;
-           for (uint32_t i = 0; i < n; ++i) t += (i ? "," : "") + std::to_string(reinterpret_cast<int32_t *>(p)[i]);
+           for (uint32_t i = 0; i < n; ++i) add_item(t, std::to_string(reinterpret_cast<int32_t *>(p)[i]));
            *decoded = n ? t : "-";
          }
          if (xs->op == XDR_OP_DECODE) {
@@ -158,7 +164,7 @@ const std::map<std::string, kind_codec> &codecs() {
          if (!xdr_vector(xs, reinterpret_cast<char *>(v.data()), static_cast<uint32_t>(v.size()), 4, proc(xdr_int)))
            return false;
          std::string t;
-         for (size_t i = 0; i < v.size(); ++i) t += (i ? "," : "") + std::to_string(v[i]);
+         for (int32_t item : v) add_item(t, std::to_string(item));
          *decoded = v.empty() ? "-" : t;
          return true;
        }}},
@@ -170,7 +176,7 @@ const std::map<std::string, kind_codec> &codecs() {
          bool ok = xdr_pointer(xs, reinterpret_cast<char **>(&head), sizeof(node), proc(xdr_node));
          if (ok) {
            std::string t;
-           for (node *n = head; n; n = n->next) t += (t.empty() ? "" : ",") + std::to_string(n->value);
+           for (node *n = head; n; n = n->next) add_item(t, std::to_string(n->value));
            *decoded = t.empty() ? "-" : t;
          }
          if (xs->op == XDR_OP_DECODE) {
@@ -196,7 +202,7 @@ const std::map<std::string, kind_codec> &codecs() {
            for (uint32_t i = 0; i < n; ++i) {
              const char *s = reinterpret_cast<char **>(p)[i];
              uint32_t len = static_cast<uint32_t>(std::strlen(s));
-             t += (i ? "," : "") + (len ? data_text(s, len) : std::string("~"));
+             add_item(t, len ? data_text(s, len) : std::string("~"));
            }
            *decoded = n ? t : "-";
          }
