@@ -62,27 +62,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fuzz::input in{data, size};
   uint8_t mode = in.byte();
   if ((mode & 1) == 0) {
-    fuzz::heap_copy datagram(in.rest());
-    xdr_stream xdrs;
-    xdrmem_create(&xdrs, datagram.bytes, datagram.size, XDR_OP_DECODE);
-    serve_one(&xdrs);
-    fuzz::destroy(&xdrs);
+    fuzz::datagram_stream datagram(in.rest());
+    serve_one(&datagram.xdrs);
     return 0;
   }
-  fuzz::chunked_source source;
-  source.pattern = in.take(4);
-  source.bytes = in.rest();
-  xdr_stream xdrs;
-  std::memset(&xdrs, 0, sizeof xdrs);
-  xdrrec_create(&xdrs, 0, fuzz::receive_size(mode >> 1), &source, fuzz::chunked_source::read,
-                fuzz::chunked_source::write);
+  fuzz::record_input connection(in, fuzz::receive_size(mode >> 1));
+  xdr_stream *xdrs = &connection.xdrs;
   // like a connection: record after record while the stream holds more
   for (int records = 0; records < 64; ++records) {
-    xdrs.op = XDR_OP_DECODE;
-    if (!xdrrec_skiprecord(&xdrs)) break;
-    serve_one(&xdrs);
-    if (xdrrec_eof(&xdrs) && source.at >= source.bytes.size()) break;
+    xdrs->op = XDR_OP_DECODE;
+    if (!xdrrec_skiprecord(xdrs)) break;
+    serve_one(xdrs);
+    if (xdrrec_eof(xdrs) && connection.source.at >= connection.source.bytes.size()) break;
   }
-  fuzz::destroy(&xdrs);
   return 0;
 }

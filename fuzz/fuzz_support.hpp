@@ -94,4 +94,35 @@ inline uint32_t receive_size(uint8_t choice) {
   return sizes[choice % 4];
 }
 
+// A decoding memory stream over an exact-size copy of bytes, as a transport
+// decodes one datagram.
+struct datagram_stream {
+  heap_copy datagram;
+  xdr_stream xdrs;
+  explicit datagram_stream(const std::vector<uint8_t> &bytes) : datagram(bytes) {
+    xdrmem_create(&xdrs, datagram.bytes, datagram.size, XDR_OP_DECODE);
+  }
+  datagram_stream(const datagram_stream &) = delete;
+  datagram_stream &operator=(const datagram_stream &) = delete;
+  ~datagram_stream() { destroy(&xdrs); }
+};
+
+// A decoding record stream over the rest of the input, read in chunks whose
+// lengths follow the input's next four bytes, as a connection delivers them.
+// The stream points at source, so neither moves.
+struct record_input {
+  chunked_source source;
+  xdr_stream xdrs;
+  record_input(input &in, uint32_t recv_size) {
+    source.pattern = in.take(4);
+    source.bytes = in.rest();
+    std::memset(&xdrs, 0, sizeof xdrs);
+    xdrrec_create(&xdrs, 0, recv_size, &source, chunked_source::read, chunked_source::write);
+    xdrs.op = XDR_OP_DECODE;
+  }
+  record_input(const record_input &) = delete;
+  record_input &operator=(const record_input &) = delete;
+  ~record_input() { destroy(&xdrs); }
+};
+
 } // namespace fuzz

@@ -73,15 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fuzz::input in{data, size};
   uint32_t recv_size = fuzz::receive_size(in.byte());
   std::vector<uint8_t> program = in.take(in.byte() % 33u);
-  fuzz::chunked_source source;
-  source.pattern = in.take(4);
-  source.bytes = in.rest();
-  model m{source.bytes};
-
-  xdr_stream xdrs;
-  std::memset(&xdrs, 0, sizeof xdrs);
-  xdrrec_create(&xdrs, 0, recv_size, &source, fuzz::chunked_source::read, fuzz::chunked_source::write);
-  xdrs.op = XDR_OP_DECODE;
+  fuzz::record_input connection(in, recv_size);
+  model m{connection.source.bytes};
+  xdr_stream &xdrs = connection.xdrs;
   std::vector<uint8_t> expected;
   std::vector<char> got;
 
@@ -102,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         goto done;
       }
       // with the whole connection read, nothing can be buffered beyond it
-      if (!answer && m.at == source.bytes.size()) mismatch();
+      if (!answer && m.at == m.bytes.size()) mismatch();
       break;
     }
     case 2: { // one unit
@@ -149,6 +143,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
   }
 done:
-  fuzz::destroy(&xdrs);
   return 0;
 }

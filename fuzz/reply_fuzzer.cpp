@@ -75,37 +75,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   rpc_msg reply;
 
   if ((mode & 1) == 0) {
-    fuzz::heap_copy datagram(in.rest());
-    xdr_stream xdrs;
-    xdrmem_create(&xdrs, datagram.bytes, datagram.size, XDR_OP_DECODE);
+    fuzz::datagram_stream datagram(in.rest());
     tolvar::client::prepare_reply(&reply, reinterpret_cast<xdr_proc>(xdr_results), &out);
-    bool decoded = xdr_replymsg(&xdrs, &reply);
+    bool decoded = xdr_replymsg(&datagram.xdrs, &reply);
     finish(&reply, decoded);
     if (decoded && reply.reply.stat == MSG_ACCEPTED && reply.reply.accepted.stat == SUCCESS) check(out);
     tolvar::client::release_reply(&reply);
-    fuzz::destroy(&xdrs);
     release(&out);
     return 0;
   }
 
-  fuzz::chunked_source source;
-  source.pattern = in.take(4);
-  source.bytes = in.rest();
-  xdr_stream xdrs;
-  std::memset(&xdrs, 0, sizeof xdrs);
-  xdrrec_create(&xdrs, 0, fuzz::receive_size(mode >> 1), &source, fuzz::chunked_source::read,
-                fuzz::chunked_source::write);
-  xdrs.op = XDR_OP_DECODE;
-  for (int records = 0; records < 16 && xdrrec_skiprecord(&xdrs); ++records) {
+  fuzz::record_input connection(in, fuzz::receive_size(mode >> 1));
+  xdr_stream *xdrs = &connection.xdrs;
+  for (int records = 0; records < 16 && xdrrec_skiprecord(xdrs); ++records) {
     tolvar::client::prepare_reply(&reply, nullptr, nullptr);
-    bool decoded = xdr_replymsg(&xdrs, &reply);
+    bool decoded = xdr_replymsg(xdrs, &reply);
     finish(&reply, decoded);
     if (decoded && reply.reply.stat == MSG_ACCEPTED && reply.reply.accepted.stat == SUCCESS) {
-      if (xdr_results(&xdrs, &out)) check(out);
+      if (xdr_results(xdrs, &out)) check(out);
     }
     tolvar::client::release_reply(&reply);
     release(&out);
   }
-  fuzz::destroy(&xdrs);
   return 0;
 }
