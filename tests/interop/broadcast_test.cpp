@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "interop/interop.hpp"
+#include "interop/peer_filters.hpp"
 #include "platform/os.hpp"
 #include "tolvar/rpc.h"
 
@@ -26,12 +27,7 @@ namespace {
 namespace os = tolvar::os;
 using clock_type = std::chrono::steady_clock;
 
-template <typename F> xdr_proc filter(F f) { return reinterpret_cast<xdr_proc>(f); }
-
-struct add_args {
-  int32_t a, b;
-};
-int32_t xdr_add_args(xdr_stream *x, add_args *p) { return xdr_int(x, &p->a) && xdr_int(x, &p->b); }
+using namespace peer_filters;
 
 constexpr const char *netns_variable = "TOLVAR_BROADCAST_NETNS";
 constexpr const char *ports_variable = "TOLVAR_BROADCAST_PORTS";

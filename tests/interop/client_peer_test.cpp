@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "interop/interop.hpp"
+#include "interop/peer_filters.hpp"
 #include "platform/os.hpp"
 #include "tolvar/rpc.h"
 
@@ -16,13 +17,7 @@ namespace {
 
 namespace os = tolvar::os;
 
-template <typename F> xdr_proc filter(F f) { return reinterpret_cast<xdr_proc>(f); }
-
-struct add_args {
-  int32_t a, b;
-};
-int32_t xdr_add_args(xdr_stream *x, add_args *p) { return xdr_int(x, &p->a) && xdr_int(x, &p->b); }
-int32_t xdr_text(xdr_stream *x, char **s) { return xdr_string(x, s, PEER_STRING_MAX); }
+using namespace peer_filters;
 
 struct whoami {
   int32_t flavor = 0;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "interop/interop.hpp"
+#include "interop/peer_filters.hpp"
 #include "platform/os.hpp"
 #include "tolvar/rpc.h"
 
@@ -13,13 +14,7 @@ namespace {
 namespace os = tolvar::os;
 using clock_type = std::chrono::steady_clock;
 
-template <typename F> xdr_proc filter(F f) { return reinterpret_cast<xdr_proc>(f); }
-
-struct add_args {
-  int32_t a, b;
-};
-int32_t xdr_add_args(xdr_stream *x, add_args *p) { return xdr_int(x, &p->a) && xdr_int(x, &p->b); }
-int32_t xdr_text(xdr_stream *x, char **s) { return xdr_string(x, s, PEER_STRING_MAX); }
+using namespace peer_filters;
 
 sockaddr_in address_of(const char *dotted) {
   sockaddr_in a{};

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "interop/interop.hpp"
+#include "interop/peer_filters.hpp"
 #include "platform/os.hpp"
 #include "tolvar/rpc.h"
 
@@ -20,13 +21,7 @@ namespace os = tolvar::os;
 // so that it never meets the libtirpc peer server in rpcbind's table.
 constexpr uint32_t our_program = PEER_PROGRAM + 0x100;
 
-template <typename F> xdr_proc filter(F f) { return reinterpret_cast<xdr_proc>(f); }
-
-struct add_args {
-  int32_t a, b;
-};
-int32_t xdr_add_args(xdr_stream *x, add_args *p) { return xdr_int(x, &p->a) && xdr_int(x, &p->b); }
-int32_t xdr_text(xdr_stream *x, char **s) { return xdr_string(x, s, PEER_STRING_MAX); }
+using namespace peer_filters;
 
 // What the dispatch routine saw of the last AUTH_UNIX caller.
 std::mutex seen_lock;
