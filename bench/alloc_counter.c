@@ -25,36 +25,40 @@ void bench_alloc_arm(int on) {
 
 uint64_t bench_alloc_count(int r) { return atomic_load(&counts[r]); }
 
+/* The replacements must be visible to the shared libraries too (operator new
+ * in libstdc++ calls malloc), whatever visibility the build gives by default. */
+#define REPLACEMENT __attribute__((visibility("default")))
+
 static inline void count(void) {
   if (atomic_load_explicit(&armed, memory_order_relaxed)) atomic_fetch_add(&counts[role], 1);
 }
 
-void *malloc(size_t size) {
+REPLACEMENT void *malloc(size_t size) {
   count();
   return __libc_malloc(size);
 }
 
-void *calloc(size_t n, size_t size) {
+REPLACEMENT void *calloc(size_t n, size_t size) {
   count();
   return __libc_calloc(n, size);
 }
 
-void *realloc(void *block, size_t size) {
+REPLACEMENT void *realloc(void *block, size_t size) {
   count();
   return __libc_realloc(block, size);
 }
 
-void *memalign(size_t alignment, size_t size) {
+REPLACEMENT void *memalign(size_t alignment, size_t size) {
   count();
   return __libc_memalign(alignment, size);
 }
 
-void *aligned_alloc(size_t alignment, size_t size) {
+REPLACEMENT void *aligned_alloc(size_t alignment, size_t size) {
   count();
   return __libc_memalign(alignment, size);
 }
 
-int posix_memalign(void **out, size_t alignment, size_t size) {
+REPLACEMENT int posix_memalign(void **out, size_t alignment, size_t size) {
   count();
   void *p = __libc_memalign(alignment, size);
   if (!p) return 12; /* ENOMEM */
@@ -62,4 +66,4 @@ int posix_memalign(void **out, size_t alignment, size_t size) {
   return 0;
 }
 
-void free(void *block) { __libc_free(block); }
+REPLACEMENT void free(void *block) { __libc_free(block); }

@@ -51,10 +51,9 @@ bool encode_inline(const rpc_msg *msg, char *at) {
   return true;
 }
 
-// A body whose flavor and length were already read. An allocation failure
-// here is silent: the server drops the request either way.
-bool decode_body(xdr_stream *xdrs, opaque_auth &auth) {
-  if (auth.length == 0) return true;
+// A nonempty body whose flavor and length were already read. An allocation
+// failure here is silent: the server drops the request either way.
+bool decode_nonempty_body(xdr_stream *xdrs, opaque_auth &auth) {
   if (auth.length > MAX_AUTH_BYTES) return false;
   if (auth.body == nullptr) {
     auth.body = static_cast<char *>(rpc_calloc(auth.length, 1));
@@ -65,6 +64,11 @@ bool decode_body(xdr_stream *xdrs, opaque_auth &auth) {
     return true;
   }
   return xdr_opaque(xdrs, auth.body, auth.length);
+}
+
+// Most calls carry empty bodies (AUTH_NONE): that test stays in the caller.
+inline bool decode_body(xdr_stream *xdrs, opaque_auth &auth) {
+  return auth.length == 0 || decode_nonempty_body(xdrs, auth);
 }
 
 // 1 or 0 when the inline path decided, -1 when the stream refused the head.
