@@ -69,8 +69,7 @@ int counting_close(SOCKET s) {
 std::vector<bytes> serve(const bytes &call, const sockaddr_in &) {
   if (fake::word_at(call, 20) != add_procedure)
     return {fake::reply_to(call, words{}.u32(1).u32(0).u32(0).u32(0).u32(3).data)};
-  const uint32_t sum = fake::word_at(call, 40) + fake::word_at(call, 44);
-  return {fake::success_reply(call, words{}.u32(sum).data)};
+  return {fake::sum_reply(call)};
 }
 
 class Callrpc : public library {
@@ -88,7 +87,7 @@ protected:
     registered_port = service->port();
     portmapper.emplace([this](const bytes &call) {
       ++lookups;
-      return fake::tcp_server::answer{{fake::success_reply(call, words{}.u32(registered_port).data)}};
+      return fake::tcp_server::answer{{fake::word_reply(call, registered_port)}};
     });
     portmapper_port = portmapper->port();
     names_asked.clear();

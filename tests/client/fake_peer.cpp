@@ -54,6 +54,10 @@ bytes success_reply(const bytes &call, const bytes &results) {
   return reply_to(call, words{}.u32(1).u32(0).u32(0).u32(0).u32(0).append(results).data);
 }
 
+bytes word_reply(const bytes &call, uint32_t value) { return success_reply(call, words{}.u32(value).data); }
+
+bytes sum_reply(const bytes &call) { return word_reply(call, word_at(call, 40) + word_at(call, 44)); }
+
 udp_server::udp_server(handler answer, uint32_t host) : answer_(std::move(answer)), host_(host) {
   sock_ = sys().socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
   sockaddr_in a = loopback_address(0, host);

@@ -39,6 +39,11 @@ uint16_t port_of(SOCKET s);
 bytes reply_to(const bytes &call, const bytes &body);
 // An accepted SUCCESS reply with an empty verifier, then the results.
 bytes success_reply(const bytes &call, const bytes &results);
+// A SUCCESS reply whose result is the one word value.
+bytes word_reply(const bytes &call, uint32_t value);
+// The add procedure's reply: the sum of the two words that follow an
+// AUTH_NONE call's header.
+bytes sum_reply(const bytes &call);
 
 class udp_server {
 public:

@@ -128,7 +128,7 @@ TEST_F(Pmap, SetAndUnsetGoToTheLoopbackPortmapper) {
   int32_t agree = 1;
   fake::tcp_server server([&](const bytes &call) {
     calls.push_back(call);
-    return answer{{fake::success_reply(call, words{}.u32(static_cast<uint32_t>(agree)).data)}};
+    return answer{{fake::word_reply(call, static_cast<uint32_t>(agree))}};
   });
   redirect(server);
   EXPECT_EQ(pmap_set(program, 2, 6, 4321), 1);
@@ -165,8 +165,7 @@ TEST_F(Pmap, CreationAsksThePortmapperForPortZero) {
   fake::udp_server service(
       [](const bytes &call, const sockaddr_in &) { return std::vector<bytes>{fake::success_reply(call, {})}; });
   const uint16_t service_port = service.port();
-  fake::tcp_server portmapper(
-      [&](const bytes &call) { return answer{{fake::success_reply(call, words{}.u32(service_port).data)}}; });
+  fake::tcp_server portmapper([&](const bytes &call) { return answer{{fake::word_reply(call, service_port)}}; });
   redirect(portmapper);
   sockaddr_in a = fake::loopback_address(0);
   SOCKET s = INVALID_SOCKET;

@@ -16,12 +16,7 @@ namespace {
 constexpr uint32_t program = 0x20000099u;
 using answer = fake::tcp_server::answer;
 
-bytes sum_reply(const bytes &call, int32_t sum) {
-  return fake::success_reply(call, words{}.u32(static_cast<uint32_t>(sum)).data);
-}
-answer add_answer(const bytes &call) {
-  return answer{{sum_reply(call, static_cast<int32_t>(fake::word_at(call, 40) + fake::word_at(call, 44)))}};
-}
+answer add_answer(const bytes &call) { return answer{{fake::sum_reply(call)}}; }
 
 class Tcp : public library {
 protected:
@@ -67,10 +62,10 @@ TEST_F(Tcp, CallsAndTheirIds) {
 
 TEST_F(Tcp, RecordsWithAnotherIdAreSkipped) {
   fake::tcp_server server([](const bytes &call) {
-    bytes other = sum_reply(call, 1);
+    bytes other = fake::word_reply(call, 1);
     other[0] ^= 0x80;
     bytes garbage = words{}.u32(0).u32(0).data; // not even a reply
-    return answer{{other, garbage, sum_reply(call, 42)}};
+    return answer{{other, garbage, fake::word_reply(call, 42)}};
   });
   rpc_client *client = connect(server);
   int32_t result = 0;

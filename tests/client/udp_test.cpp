@@ -16,10 +16,6 @@ namespace {
 
 constexpr uint32_t program = 0x20000099u;
 
-bytes sum_reply(const bytes &call, int32_t sum) {
-  return fake::success_reply(call, words{}.u32(static_cast<uint32_t>(sum)).data);
-}
-
 class Udp : public library {
 protected:
   rpc_client *connect(const fake::udp_server &server, long retry_ms = 100) {
@@ -35,9 +31,8 @@ protected:
 };
 
 TEST_F(Udp, CallEncodesHeaderProcedureAuthAndArguments) {
-  fake::udp_server server([](const bytes &call, const sockaddr_in &) {
-    return std::vector<bytes>{sum_reply(call, static_cast<int32_t>(fake::word_at(call, 40) + fake::word_at(call, 44)))};
-  });
+  fake::udp_server server(
+      [](const bytes &call, const sockaddr_in &) { return std::vector<bytes>{fake::sum_reply(call)}; });
   rpc_client *client = connect(server);
   ASSERT_NE(client, nullptr);
   int32_t result = 0;
@@ -118,9 +113,9 @@ TEST_F(Udp, ZeroRetryIntervalWaitsTheWholeTimeOutOnce) {
 // stale id and a runt.
 TEST_F(Udp, OnlyTheMatchingReplyCounts) {
   fake::udp_server server([&](const bytes &call, const sockaddr_in &) {
-    bytes stale = sum_reply(call, 1);
+    bytes stale = fake::word_reply(call, 1);
     stale[3] ^= 1;
-    return std::vector<bytes>{stale, bytes{call[0], call[1], call[2]}, sum_reply(call, 42)};
+    return std::vector<bytes>{stale, bytes{call[0], call[1], call[2]}, fake::word_reply(call, 42)};
   });
   rpc_client *client = connect(server, 1000);
   int32_t result = 0;
@@ -138,11 +133,11 @@ TEST_F(Udp, OnlyTheServersReplyCounts) {
   sockaddr_in other = fake::loopback_address(0, 0x7F000002u);
   ASSERT_EQ(os::default_calls().bind(impostor, reinterpret_cast<sockaddr *>(&other), sizeof other), 0);
   fake::udp_server server([&](const bytes &call, const sockaddr_in &from) {
-    bytes forged = sum_reply(call, 666);
+    bytes forged = fake::word_reply(call, 666);
     os::default_calls().sendto(impostor, reinterpret_cast<const char *>(forged.data()), static_cast<int>(forged.size()),
                                0, reinterpret_cast<const sockaddr *>(&from), sizeof from);
     os::default_calls().Sleep(20);
-    return std::vector<bytes>{sum_reply(call, 42)};
+    return std::vector<bytes>{fake::word_reply(call, 42)};
   });
   rpc_client *client = connect(server, 1000);
   int32_t result = 0;
@@ -192,7 +187,7 @@ int failing_recvfrom(SOCKET, char *, int, int, sockaddr *, int *) {
 
 TEST_F(Udp, SocketFailuresEndTheCall) {
   fake::udp_server server(
-      [](const bytes &call, const sockaddr_in &) { return std::vector<bytes>{sum_reply(call, 1)}; });
+      [](const bytes &call, const sockaddr_in &) { return std::vector<bytes>{fake::word_reply(call, 1)}; });
   rpc_client *client = connect(server);
   int32_t result = 0;
   rpc_error error;
@@ -330,7 +325,7 @@ void *counted_malloc(size_t size) {
 // Calls in steady state take nothing from the heap.
 TEST_F(Udp, CallsMakeNoAllocations) {
   fake::udp_server server(
-      [](const bytes &call, const sockaddr_in &) { return std::vector<bytes>{sum_reply(call, 3)}; });
+      [](const bytes &call, const sockaddr_in &) { return std::vector<bytes>{fake::word_reply(call, 3)}; });
   rpc_client *client = connect(server);
   int32_t result = 0;
   ASSERT_EQ(add(client, ms(2000), &result), RPC_STAT_SUCCESS);
