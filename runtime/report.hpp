@@ -6,8 +6,8 @@
 void rpc_report(const char *text);
 
 // The error box's RPC text and socket-error text. The error-text code sets
-// both before calling rpc_error_box; the RPC text's buffer must be writable,
-// since the dialog splits it at its first ';'.
+// both before calling rpc_error_box. The dialog splits the RPC text at its
+// first ';' in a copy of its own, so the texts are only read.
 extern const char *rpc_error_box_rpc_text;
 extern const char *rpc_error_box_socket_text;
 
