@@ -11,11 +11,16 @@ namespace {
 
 uint32_t result_value = 42;
 
-rpc_msg accepted(accept_stat stat) {
+rpc_msg reply_of(reply_stat stat) {
   rpc_msg m{};
   m.xid = 0x0A0B0C0D;
   m.mtype = REPLY;
-  m.reply.stat = MSG_ACCEPTED;
+  m.reply.stat = stat;
+  return m;
+}
+
+rpc_msg accepted(accept_stat stat) {
+  rpc_msg m = reply_of(MSG_ACCEPTED);
   m.reply.accepted.stat = stat;
   if (stat == SUCCESS) {
     m.reply.accepted.results.object = &result_value;
@@ -27,10 +32,7 @@ rpc_msg accepted(accept_stat stat) {
 }
 
 rpc_msg denied(reject_stat stat) {
-  rpc_msg m{};
-  m.xid = 0x0A0B0C0D;
-  m.mtype = REPLY;
-  m.reply.stat = MSG_DENIED;
+  rpc_msg m = reply_of(MSG_DENIED);
   m.reply.rejected.stat = stat;
   if (stat == RPC_MISMATCH)
     m.reply.rejected.mismatch_info = {2, 2};
