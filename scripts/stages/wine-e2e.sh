@@ -55,11 +55,14 @@ fi
 
 # --- inside the namespace: rpcbind runs, this machine's name is TOLVAR_HOST_ADDR ---
 [ "${TOLVAR_INTEROP:-}" = 1 ] || { echo "wine-e2e: --inside runs only in the namespace runner" >&2; exit 2; }
-# A private /tmp hides every wine server outside: Wine's sockets are made by
-# its server, so a server from outside the namespace would put this stage's
-# traffic on the host's network. The stage's own prefix keeps it apart from
-# the unit suite's server on build/mingw/wine.
-mount -t tmpfs -o mode=1777 tolvar-tmp /tmp
+# A private Wine server directory hides every wine server outside: Wine's
+# sockets are made by its server, so a server from outside the namespace would
+# put this stage's traffic on the host's network. Only that directory is
+# covered (the checkout itself may live under /tmp). The stage's own prefix
+# keeps it apart from the unit suite's server on build/mingw/wine.
+wine_dir=/tmp/.wine-$(id -u)
+mkdir -p "$wine_dir" && chmod 700 "$wine_dir"
+mount -t tmpfs -o mode=0700 tolvar-wine "$wine_dir"
 wine_run=("$root/scripts/wine-run.sh" "$mingw/wine-e2e")
 win_client=$mingw/e2e/e2e_client.exe
 win_server=$mingw/e2e/e2e_server.exe
