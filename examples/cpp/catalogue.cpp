@@ -59,11 +59,20 @@ int32_t xdr_reading(xdr_stream *xdrs, reading *value) {
 }
 
 std::string describe(const reading &value) {
-  std::string text = "name=" + value.name + " values=[";
-  for (size_t i = 0; i < value.values.size(); ++i) text += (i ? "," : "") + std::to_string(value.values[i]);
+  std::string text = "name=";
+  text += value.name;
+  text += " values=[";
+  for (size_t i = 0; i < value.values.size(); ++i) {
+    if (i) text += ',';
+    text += std::to_string(value.values[i]);
+  }
   text += "] tags=[";
-  for (size_t i = 0; i < value.tags.size(); ++i) text += (i ? "," : "") + value.tags[i];
-  return text + "]";
+  for (size_t i = 0; i < value.tags.size(); ++i) {
+    if (i) text += ',';
+    text += value.tags[i];
+  }
+  text += ']';
+  return text;
 }
 
 } // namespace catalogue
