@@ -78,6 +78,18 @@ bool read_reply(int fd, uint32_t *xid, int32_t *sum) {
   return ntohl(words[5]) == 0;
 }
 
+// Serves what is ready now from the calling thread; the loop's thread must
+// have stopped, since the transport table belongs to one thread at a time.
+void serve_ready_once() {
+  std::vector<uint32_t> ready(size_t(RPCControl(25, 0)) + 1);
+  const socket_set *registered = svc_getfdset(nullptr);
+  ready[0] = registered->fd_count;
+  std::memcpy(&ready[1], registered->fd_array, sizeof(SOCKET) * registered->fd_count);
+  auto *set = reinterpret_cast<socket_set *>(ready.data());
+  timeval wait = {0, 50000};
+  if (os::select(0, reinterpret_cast<os::socket_list *>(set), nullptr, nullptr, &wait) > 0) svc_getreqset(set);
+}
+
 TEST(ServerScale, TwoThousandConnectionsAreAllServed) {
   INTEROP_REQUIRED();
   ASSERT_EQ(RPCControl(25, 0), 4096);
@@ -86,7 +98,7 @@ TEST(ServerScale, TwoThousandConnectionsAreAllServed) {
   xprt_handle *listener = svctcp_create(INVALID_SOCKET, 0, 0);
   ASSERT_NE(listener, nullptr);
   ASSERT_EQ(svc_register(listener, scale_program, 1, add, 0), 1);
-  int before = xprt_count(XPRT_KIND_TCP_CONN);
+  const int before = xprt_count(XPRT_KIND_TCP_CONN);
   HANDLE thread = svc_mt_server_run(svc_run);
   ASSERT_NE(thread, nullptr);
 
@@ -96,7 +108,10 @@ TEST(ServerScale, TwoThousandConnectionsAreAllServed) {
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   std::vector<int> peers;
   auto start = std::chrono::steady_clock::now();
-  // in batches, so that the listen queue never overflows
+  // In batches, so that the listen queue never overflows. While the loop runs
+  // on its thread the test reads nothing of the library's: a batch is known
+  // to be accepted once its last connection, queued last, has been answered.
+  constexpr uint32_t warm_up = 0xFFFF0000u;
   for (int batch = 0; batch < connection_count; batch += 500) {
     for (int i = batch; i < batch + 500; ++i) {
       int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -106,9 +121,13 @@ TEST(ServerScale, TwoThousandConnectionsAreAllServed) {
       ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to), 0) << i;
       peers.push_back(fd);
     }
-    for (int i = 0; i < 2000 && xprt_count(XPRT_KIND_TCP_CONN) < before + batch + 500; ++i) os::Sleep(5);
+    std::string record = add_record(warm_up + uint32_t(batch), batch, 0);
+    ASSERT_EQ(send(peers.back(), record.data(), record.size(), 0), ssize_t(record.size()));
+    uint32_t xid = 0;
+    int32_t sum = 0;
+    ASSERT_TRUE(read_reply(peers.back(), &xid, &sum)) << "batch " << batch << " not accepted";
+    EXPECT_EQ(xid, warm_up + uint32_t(batch));
   }
-  ASSERT_EQ(xprt_count(XPRT_KIND_TCP_CONN), before + connection_count);
   int answered = 0;
   for (int round = 0; round < rounds; ++round) {
     for (int i = 0; i < connection_count; ++i) {
@@ -126,12 +145,16 @@ TEST(ServerScale, TwoThousandConnectionsAreAllServed) {
   }
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf("%d calls on %d connections in %.2f s\n", answered, connection_count, seconds);
-  for (int fd : peers) close(fd);
-  for (int i = 0; i < 2000 && xprt_count(XPRT_KIND_TCP_CONN) > before; ++i) os::Sleep(5);
-  EXPECT_EQ(xprt_count(XPRT_KIND_TCP_CONN), before);
   svc_mt_interrupt(0);
   for (int i = 0; i < 500 && svc_mt_check_status() == 0; ++i) os::Sleep(10);
+  ASSERT_NE(svc_mt_check_status(), 0);
   os::CloseHandle(thread);
+
+  // every connection was accepted, and each closed one goes again
+  EXPECT_EQ(xprt_count(XPRT_KIND_TCP_CONN), before + connection_count);
+  for (int fd : peers) close(fd);
+  for (int i = 0; i < 200 && xprt_count(XPRT_KIND_TCP_CONN) > before; ++i) serve_ready_once();
+  EXPECT_EQ(xprt_count(XPRT_KIND_TCP_CONN), before);
   svc_unregister(scale_program, 1);
   svc_destroy(listener);
 }
