@@ -10,24 +10,14 @@
 #include "fuzz/fuzz_support.hpp"
 #include "rpc/message.hpp"
 #include "server/auth.hpp"
+#include "server/dispatch.hpp"
 #include "tolvar/server.h"
 
 namespace {
-
-struct call_storage {
-  rpc_msg message;
-  char cred[MAX_AUTH_BYTES];
-  char verf[MAX_AUTH_BYTES];
-  union {
-    svc_unix_cred unix_cred;
-    char bytes[MAX_AUTH_BYTES];
-  } decoded;
-};
-
 // Decodes one call from the positioned stream and runs what dispatch runs
 // on it; false when the call did not decode.
 bool serve_one(xdr_stream *xdrs) {
-  call_storage call;
+  svc_call call;
   std::memset(&call, 0, sizeof call);
   call.message.call.cred.body = call.cred;
   call.message.call.verf.body = call.verf;

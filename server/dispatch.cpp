@@ -19,18 +19,6 @@ namespace os = tolvar::os;
 
 namespace {
 
-// The working storage of one call: the message, the raw credential and
-// verifier bodies it is decoded into, and the decoded credential.
-struct svc_call {
-  rpc_msg message;
-  char cred[MAX_AUTH_BYTES];
-  char verf[MAX_AUTH_BYTES];
-  union {
-    svc_unix_cred unix_cred;
-    char bytes[MAX_AUTH_BYTES];
-  } decoded;
-};
-
 // A call handed to a request thread. The dispatch step's storage is gone
 // once the call is handed over, so the job carries its own copies of the
 // credential areas, and its request points there.

@@ -3,6 +3,21 @@
 
 #include <cstdint>
 
+#include "server/auth.hpp"
+#include "tolvar/server.h"
+
+// The working storage of one call: the message, the raw credential and
+// verifier bodies it is decoded into, and the decoded credential.
+struct svc_call {
+  rpc_msg message;
+  char cred[MAX_AUTH_BYTES];
+  char verf[MAX_AUTH_BYTES];
+  union {
+    svc_unix_cred unix_cred;
+    char bytes[MAX_AUTH_BYTES];
+  } decoded;
+};
+
 // The number of transports that request threads own at this moment (their
 // sockets are out of the registered set and come back with a wake byte).
 int32_t svc_mt_transports_out();
