@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tests/platform/platform_test.hpp"
+#include "support/wine.hpp"
 
 namespace tolvar::test {
 namespace {
@@ -161,7 +162,7 @@ TEST_F(AsyncSelect, GetMessageWakesForASocketEvent) {
 
 TEST_F(AsyncSelect, RejectsUnknownWindowAndNonSocket) {
   SOCKET s = udp_socket();
-  if (posix_backend()) { // Wine takes any window
+  if (!tolvar::test::running_under_wine()) { // Wine takes any window
     EXPECT_EQ(os::WSAAsyncSelect(s, reinterpret_cast<HWND>(uintptr_t{0x7FFF0000}), socket_message, FD_READ),
               SOCKET_ERROR);
     EXPECT_EQ(os::WSAGetLastError(), os::WSAEINVAL);

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "tests/platform/platform_test.hpp"
+#include "support/wine.hpp"
 
 namespace tolvar::test {
 namespace {
@@ -37,7 +38,7 @@ BOOL TOLVAR_CALLBACK counting_hook() {
 }
 
 TEST_F(Hooks, ApplicationHookRunsDuringTheWaitAndItsCancelEndsIt) {
-  if (!posix_backend()) GTEST_SKIP() << "Wine's socket service never calls blocking hooks";
+  SKIP_UNDER_WINE("never calls blocking hooks");
   log_ = {};
   SOCKET s = udp_socket();
   log_.other = udp_socket();
@@ -91,7 +92,7 @@ BOOL TOLVAR_CALLBACK pumping_hook() {
 }
 
 TEST_F(Hooks, CancelFromAWindowProcedureTheHookDispatched) {
-  if (!posix_backend()) GTEST_SKIP() << "Wine's socket service never calls blocking hooks";
+  SKIP_UNDER_WINE("never calls blocking hooks");
   test_window w(cancelling_procedure);
   SOCKET s = udp_socket();
   for (const bool own_hook : {false, true}) {
@@ -129,7 +130,7 @@ LRESULT TOLVAR_CALLBACK noting_procedure(HWND w, UINT m, WPARAM wp, LPARAM lp) {
 }
 
 TEST_F(Hooks, MessagePostedDuringAWaitIsDispatchedAtOnceAndTheWaitGoesOn) {
-  if (!posix_backend()) GTEST_SKIP() << "Wine's socket service pumps no messages while it waits";
+  SKIP_UNDER_WINE("pumps no messages while a socket call waits");
   test_window w(noting_procedure);
   SOCKET s = udp_socket();
   SOCKET peer = udp_socket();

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tests/platform/platform_test.hpp"
+#include "support/wine.hpp"
 
 namespace tolvar::test {
 namespace {
@@ -40,7 +41,7 @@ LRESULT TOLVAR_CALLBACK selecting_procedure(HWND w, UINT m, WPARAM wp, LPARAM lp
 }
 
 TEST_F(started, SelectFromAProcedureItsWaitDispatchedLeavesTheOuterListIntact) {
-  if (!posix_backend()) GTEST_SKIP() << "Wine's socket service pumps no messages while it waits";
+  SKIP_UNDER_WINE("pumps no messages while a socket call waits");
   test_window w(selecting_procedure);
   std::vector<SOCKET> outer_sockets;
   inner_sockets.clear();

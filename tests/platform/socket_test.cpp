@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "tests/platform/platform_test.hpp"
+#include "support/wine.hpp"
 
 namespace tolvar::test {
 namespace {
@@ -37,7 +38,7 @@ struct error_case {
   const char *what;
   std::function<int()> provoke;
   int expected;
-  bool posix_only = false; // Wine answers otherwise
+  bool wine_differs = false; // Wine answers otherwise: skipped there only
 };
 
 int error_after(bool failed) { return failed ? os::WSAGetLastError() : 0; }
@@ -151,7 +152,7 @@ const error_case error_cases[] = {
 
 TEST_F(SocketErrors, MapToWinsockNumbers) {
   for (const auto &c : error_cases) {
-    if (c.posix_only && !posix_backend()) continue;
+    if (c.wine_differs && tolvar::test::running_under_wine()) continue;
     EXPECT_EQ(c.provoke(), c.expected) << c.what;
   }
 }
