@@ -30,6 +30,15 @@ inline int32_t unit32(xdr_stream *xdrs, int32_t *value) {
   }
 }
 
+// A type narrower than a unit travels as a whole unit: widened (with its
+// sign) on the way out, cut back to the type on the way in.
+template <typename T> int32_t narrow_unit(xdr_stream *xdrs, T *value) {
+  int32_t unit = direction(xdrs) == XDR_OP_ENCODE ? static_cast<int32_t>(*value) : 0;
+  if (!unit32(xdrs, &unit)) return 0;
+  if (direction(xdrs) == XDR_OP_DECODE) *value = static_cast<T>(unit);
+  return 1;
+}
+
 } // namespace
 
 TOLVAR_API int32_t xdr_long(xdr_stream *xdrs, int32_t *value) { return unit32(xdrs, value); }
@@ -46,53 +55,16 @@ TOLVAR_API int32_t xdr_u_int(xdr_stream *xdrs, uint32_t *value) {
 
 TOLVAR_API int32_t xdr_enum(xdr_stream *xdrs, int32_t *value) { return unit32(xdrs, value); }
 
-TOLVAR_API int32_t xdr_short(xdr_stream *xdrs, int16_t *value) {
-  int32_t unit;
-  switch (direction(xdrs)) {
-  case XDR_OP_ENCODE:
-    unit = *value;
-    return xdrs->ops->put_long(xdrs, &unit);
-  case XDR_OP_DECODE:
-    if (!xdrs->ops->get_long(xdrs, &unit)) return 0;
-    *value = static_cast<int16_t>(unit);
-    return 1;
-  case XDR_OP_FREE:
-    return 1;
-  default:
-    return 0;
-  }
-}
+TOLVAR_API int32_t xdr_short(xdr_stream *xdrs, int16_t *value) { return narrow_unit(xdrs, value); }
 
-TOLVAR_API int32_t xdr_u_short(xdr_stream *xdrs, uint16_t *value) {
-  int32_t unit;
-  switch (direction(xdrs)) {
-  case XDR_OP_ENCODE:
-    unit = *value;
-    return xdrs->ops->put_long(xdrs, &unit);
-  case XDR_OP_DECODE:
-    if (!xdrs->ops->get_long(xdrs, &unit)) return 0;
-    *value = static_cast<uint16_t>(unit);
-    return 1;
-  case XDR_OP_FREE:
-    return 1;
-  default:
-    return 0;
-  }
-}
+TOLVAR_API int32_t xdr_u_short(xdr_stream *xdrs, uint16_t *value) { return narrow_unit(xdrs, value); }
 
+// A char goes out sign-extended whatever the compiler's char signedness.
 TOLVAR_API int32_t xdr_char(xdr_stream *xdrs, char *value) {
-  int32_t unit = static_cast<signed char>(*value);
-  if (!xdr_int(xdrs, &unit)) return 0;
-  *value = static_cast<char>(unit);
-  return 1;
+  return narrow_unit(xdrs, reinterpret_cast<signed char *>(value));
 }
 
-TOLVAR_API int32_t xdr_u_char(xdr_stream *xdrs, unsigned char *value) {
-  uint32_t unit = *value;
-  if (!xdr_u_int(xdrs, &unit)) return 0;
-  *value = static_cast<unsigned char>(unit);
-  return 1;
-}
+TOLVAR_API int32_t xdr_u_char(xdr_stream *xdrs, unsigned char *value) { return narrow_unit(xdrs, value); }
 
 TOLVAR_API int32_t xdr_bool(xdr_stream *xdrs, int32_t *value) {
   int32_t unit;

@@ -103,7 +103,8 @@ bool refill(xdrrec_state *s) {
   return true;
 }
 
-// Raw bytes of the connection, regardless of fragments.
+// Raw bytes of the connection, regardless of fragments; a null `to` drops
+// them.
 bool take_input(xdrrec_state *s, char *to, uint32_t count) {
   while (count > 0) {
     uint32_t have = buffered(s);
@@ -112,22 +113,10 @@ bool take_input(xdrrec_state *s, char *to, uint32_t count) {
       continue;
     }
     uint32_t n = count < have ? count : have;
-    std::memcpy(to, s->in_next, n);
-    s->in_next += n;
-    to += n;
-    count -= n;
-  }
-  return true;
-}
-
-bool skip_input(xdrrec_state *s, uint32_t count) {
-  while (count > 0) {
-    uint32_t have = buffered(s);
-    if (have == 0) {
-      if (!refill(s)) return false;
-      continue;
+    if (to) {
+      std::memcpy(to, s->in_next, n);
+      to += n;
     }
-    uint32_t n = count < have ? count : have;
     s->in_next += n;
     count -= n;
   }
@@ -180,7 +169,7 @@ int32_t get_long(xdr_stream *xdrs, int32_t *value) {
 // Skips what is left of the current record; false when the connection fails.
 bool skip_record_rest(xdrrec_state *s) {
   while (s->frag_left > 0 || !s->last_frag) {
-    if (!skip_input(s, static_cast<uint32_t>(s->frag_left))) return false;
+    if (!take_input(s, nullptr, static_cast<uint32_t>(s->frag_left))) return false;
     s->frag_left = 0;
     if (!s->last_frag && !next_fragment(s)) return false;
   }
