@@ -202,7 +202,11 @@ TOLVAR_API rpc_client *clnttcp_create(struct sockaddr_in *server_address, uint32
     return nullptr;
   }
   auto give_up = [&]() -> rpc_client * {
-    if (ct->close_on_destroy) os::closesocket(ct->sock);
+    // The caller must not be left holding a socket closed here.
+    if (ct->close_on_destroy) {
+      os::closesocket(ct->sock);
+      *sock = INVALID_SOCKET;
+    }
     os::free(ct);
     os::free(client);
     return nullptr;

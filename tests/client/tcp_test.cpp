@@ -197,6 +197,14 @@ TEST_F(Tcp, CreationFailures) {
   EXPECT_EQ(s, INVALID_SOCKET);
   EXPECT_EQ(clnttcp_create(nullptr, program, 1, &s, 0, 0), nullptr);
   EXPECT_EQ(createerr->error.error_number, os::WSAEINVAL);
+
+  // A stream buffer too large to have fails after the connect: the socket
+  // the routine made is closed, and the caller is not left holding it.
+  fake::tcp_server server(add_answer);
+  a = server.address();
+  s = INVALID_SOCKET;
+  EXPECT_EQ(clnttcp_create(&a, program, 1, &s, 0xfffffff0u, 0), nullptr);
+  EXPECT_EQ(s, INVALID_SOCKET);
 }
 
 } // namespace
