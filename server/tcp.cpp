@@ -140,10 +140,7 @@ void tcp_destroy(xprt_handle *xprt) {
   if (!xprt || !xprt->xp_private) return;
   SOCKET socket = xprt->xp_socket;
   xprt_unregister(xprt);
-  if (xprt->xp_local_port)
-    xprt->xp_local_port = 0;
-  else if (conn_of(xprt)->stream.ops)
-    conn_of(xprt)->stream.ops->destroy(&conn_of(xprt)->stream);
+  if (!xprt->xp_local_port && conn_of(xprt)->stream.ops) conn_of(xprt)->stream.ops->destroy(&conn_of(xprt)->stream);
   os::free(xprt->xp_private);
   transport_release(xprt, socket);
 }
@@ -317,4 +314,9 @@ xprt_handle *xprt_get(int32_t kind, int32_t index) {
   return xprt_table_scan([&](xprt_handle *xprt) { return of_kind(xprt, kind) && seen++ == index; });
 }
 
-xdr_stream *xprt_get_xdrs(xprt_handle *xprt) { return xprt && xprt->xp_private ? &conn_of(xprt)->stream : nullptr; }
+// Other transports keep no stream where a connection keeps its own: an
+// address computed into their private data would lead a caller into memory
+// that is not a stream.
+xdr_stream *xprt_get_xdrs(xprt_handle *xprt) {
+  return xprt && xprt->xp_private && of_kind(xprt, XPRT_KIND_TCP_CONN) ? &conn_of(xprt)->stream : nullptr;
+}

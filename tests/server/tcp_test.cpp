@@ -153,6 +153,8 @@ TEST_F(Tcp, TransportsByKind) {
   EXPECT_EQ(xprt_get(7, 0), nullptr);
   EXPECT_NE(xprt_get_xdrs(last), nullptr);
   EXPECT_EQ(xprt_get_xdrs(nullptr), nullptr);
+  // a listener's private record holds no stream to point into
+  EXPECT_EQ(xprt_get_xdrs(tcp_transport()), nullptr);
   // a listening transport refuses the operations of a call
   int32_t value = 0;
   EXPECT_EQ(svc_getargs(tcp_transport(), (xdr_proc)xdr_long, &value), 0);
