@@ -27,10 +27,7 @@ struct svc_mt_job {
   xprt_handle *xprt;
   svc_dispatch_fn dispatch;
   char cred[MAX_AUTH_BYTES];
-  union {
-    svc_unix_cred unix_cred;
-    char bytes[MAX_AUTH_BYTES];
-  } decoded;
+  svc_decoded_area decoded;
 };
 
 enum { finished = 1, handed_over = 2 };

@@ -6,16 +6,20 @@
 #include "server/auth.hpp"
 #include "tolvar/server.h"
 
+// Where a call's credential is decoded to: a Unix credential, or the raw
+// area a flavor of the application's own fills.
+union svc_decoded_area {
+  svc_unix_cred unix_cred;
+  char bytes[MAX_AUTH_BYTES];
+};
+
 // The working storage of one call: the message, the raw credential and
 // verifier bodies it is decoded into, and the decoded credential.
 struct svc_call {
   rpc_msg message;
   char cred[MAX_AUTH_BYTES];
   char verf[MAX_AUTH_BYTES];
-  union {
-    svc_unix_cred unix_cred;
-    char bytes[MAX_AUTH_BYTES];
-  } decoded;
+  svc_decoded_area decoded;
 };
 
 // The number of transports that request threads own at this moment (their
