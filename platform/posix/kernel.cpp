@@ -86,6 +86,7 @@ void GetSystemTime(SYSTEMTIME *time) {
   time->wMilliseconds = static_cast<WORD>(now.tv_nsec / 1'000'000);
 }
 
+// The process id; never fails.
 DWORD GetCurrentProcessId() { return static_cast<DWORD>(::getpid()); }
 
 // A recursive mutex placed in the section's storage.
@@ -97,6 +98,8 @@ void InitializeCriticalSection(CRITICAL_SECTION *section) {
   pthread_mutexattr_destroy(&attributes);
 }
 
+// The section must have been initialised; entering is recursive for the
+// owning thread, and each enter needs its leave.
 void EnterCriticalSection(CRITICAL_SECTION *section) { pthread_mutex_lock(mutex_of(section)); }
 void LeaveCriticalSection(CRITICAL_SECTION *section) { pthread_mutex_unlock(mutex_of(section)); }
 void DeleteCriticalSection(CRITICAL_SECTION *section) { pthread_mutex_destroy(mutex_of(section)); }
@@ -142,6 +145,8 @@ BOOL CloseHandle(HANDLE handle) {
   return TRUE;
 }
 
+// Suspends the calling thread for at least the given time, resuming after
+// signals; runs no blocking hook.
 void Sleep(DWORD milliseconds) {
   timespec left{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1'000'000};
   while (nanosleep(&left, &left) < 0 && errno == EINTR) {

@@ -232,12 +232,16 @@ SOCKET socket(int family, int type, int protocol) {
   return static_cast<SOCKET>(s);
 }
 
+// Binds the socket to the address. SOCKET_ERROR with the socket error (e.g.
+// WSAEADDRINUSE) on failure. Any thread.
 int bind(SOCKET s, const sockaddr *address, int length) {
   if (checked(s) == 0) return SOCKET_ERROR;
   if (::bind(fd(s), address, static_cast<socklen_t>(length)) < 0) return fail_errno();
   return 0;
 }
 
+// Makes a bound stream socket listen; later accepts inherit its mode.
+// SOCKET_ERROR with the socket error on failure.
 int listen(SOCKET s, int backlog) {
   if (checked(s) == 0) return SOCKET_ERROR;
   if (::listen(fd(s), backlog) < 0) return fail_errno();
@@ -298,6 +302,9 @@ int connect(SOCKET s, const sockaddr *address, int length) {
   return 0;
 }
 
+// The local (getsockname) or remote (getpeername) address of the socket;
+// *length is in and out. WSAEFAULT for a null length; SOCKET_ERROR with the
+// socket error otherwise.
 int getsockname(SOCKET s, sockaddr *address, int *length) {
   if (checked(s) == 0) return SOCKET_ERROR;
   if (length == nullptr) return fail(WSAEFAULT);
@@ -316,6 +323,9 @@ int getpeername(SOCKET s, sockaddr *address, int *length) {
   return 0;
 }
 
+// The transfer calls: on a blocking socket they wait, cancellably and with
+// the thread's blocking hook, through wait_socket. Answer the count moved
+// or SOCKET_ERROR with the socket error. The caller owns the buffers.
 int send(SOCKET s, const char *buffer, int length, int flags) {
   return send_common(s, buffer, length, flags, nullptr, 0);
 }
@@ -379,6 +389,8 @@ int ioctlsocket(SOCKET s, long command, u_long *argument) {
   return fail(WSAEINVAL);
 }
 
+// Ends sending, receiving or both (`how` as the system numbers it, which
+// Winsock shares). SOCKET_ERROR with the socket error on failure.
 int shutdown(SOCKET s, int how) {
   if (checked(s) == 0) return SOCKET_ERROR;
   if (::shutdown(fd(s), how) < 0) return fail_errno();

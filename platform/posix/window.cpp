@@ -379,6 +379,8 @@ bool window_exists(HWND h) {
 // No window is ever active here: nothing is shown.
 HWND GetActiveWindow() { return nullptr; }
 
+// Stores a copy of the text (null for empty). FALSE for a window that does
+// not exist. Any thread.
 BOOL SetWindowTextA(HWND h, LPCSTR text) {
   std::lock_guard guard(shared().lock);
   window *w = find(h);
@@ -456,6 +458,8 @@ HWND GetDlgItem(HWND dialog, int id) {
   return nullptr;
 }
 
+// Sets the text of the dialog's control with that id; FALSE when there is
+// none.
 BOOL SetDlgItemTextA(HWND dialog, int id, LPCSTR text) {
   HWND control = GetDlgItem(dialog, id);
   return control ? SetWindowTextA(control, text) : FALSE;
