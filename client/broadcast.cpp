@@ -82,11 +82,12 @@ uint32_t encode_call(char *buffer, uint32_t xid, auth_handle *auth, call_args *c
   return encoded ? length : 0;
 }
 
-// Decodes one datagram and, when it is an accepted answer to our call,
-// hands its results to the caller with the sender's address carrying the
-// called program's port. The results are released afterwards in any case.
-// Answers true when the caller has had enough.
-bool take_answer(char *datagram, int length, uint32_t xid, sockaddr_in from, xdr_proc xdr_results, void *results,
+// Decodes one datagram that carries our call's id and, when the called
+// program accepted the call, hands its results to the caller with the
+// sender's address carrying the called program's port. The results are
+// released afterwards in any case. Answers true when the caller has had
+// enough.
+bool take_answer(char *datagram, int length, sockaddr_in from, xdr_proc xdr_results, void *results,
                  broadcast_each_fn each_result) {
   uint32_t port = 0;
   call_result answer{&port, 0, results, xdr_results};
@@ -95,8 +96,7 @@ bool take_answer(char *datagram, int length, uint32_t xid, sockaddr_in from, xdr
   xdr_stream in;
   xdrmem_create(&in, datagram, static_cast<uint32_t>(length), XDR_OP_DECODE);
   bool done = false;
-  if (xdr_replymsg(&in, &reply) && reply.xid == xid && reply.reply.stat == MSG_ACCEPTED &&
-      reply.reply.accepted.stat == SUCCESS) {
+  if (xdr_replymsg(&in, &reply) && reply.reply.stat == MSG_ACCEPTED && reply.reply.accepted.stat == SUCCESS) {
     from.sin_port = os::htons(static_cast<uint16_t>(port & 0xFFFFu));
     done = each_result(results, &from) != 0;
   }
@@ -186,7 +186,7 @@ TOLVAR_API rpc_status clnt_broadcast(uint32_t program, uint32_t version, uint32_
       }
       // Stray datagrams and answers to other calls are passed over.
       if (received < 4 || xid_of(r.in) != xid) continue;
-      if (take_answer(r.in, received, xid, from, xdr_results, results, each_result)) return RPC_STAT_SUCCESS;
+      if (take_answer(r.in, received, from, xdr_results, results, each_result)) return RPC_STAT_SUCCESS;
     }
   }
   return RPC_STAT_TIMED_OUT;
