@@ -79,7 +79,6 @@ auth_stat svc_auth_unix(svc_request *request, rpc_msg *message) {
     qk_errorMsg(caption, "Authentication failed");
     return AUTH_BADCRED;
   }
-  reset_verifier(request->req_xprt);
   return AUTH_OK;
 }
 
