@@ -13,8 +13,6 @@ namespace os = tolvar::os;
 
 namespace {
 
-constexpr int not_initialised = 10093;
-
 uint32_t class_counter; // grows at every attempt to register a class
 char class_name[32];
 WNDCLASSA window_class;
@@ -35,13 +33,13 @@ int hidden_window_create(rpc_task *task) {
   window_class.lpszClassName = class_name;
   if (os::RegisterClassA(&window_class) == 0) {
     rpc_report("svc_set_async_hook: RegisterClass failed");
-    return not_initialised;
+    return os::WSANOTINITIALISED;
   }
   HWND window =
       os::CreateWindowExA(0, class_name, nullptr, WS_OVERLAPPEDWINDOW, 0, 0, 0, 0, nullptr, nullptr, instance, nullptr);
   if (!window) {
     rpc_report("svc_set_async_hook: CreateWindow failed");
-    return not_initialised;
+    return os::WSANOTINITIALISED;
   }
   task->hidden_window = window;
   return 0;

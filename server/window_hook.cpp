@@ -12,13 +12,11 @@ namespace os = tolvar::os;
 
 namespace {
 
-constexpr int not_initialised = 10093;
-
 // The error of the socket call that just failed. A platform that fails
 // without saying why must still not be taken for a success.
 int failure() {
   int error = os::WSAGetLastError();
-  return error != 0 ? error : not_initialised;
+  return error != 0 ? error : os::WSANOTINITIALISED;
 }
 
 } // namespace
@@ -29,13 +27,13 @@ int svc_hook_socket(SOCKET socket, HWND hidden_window) {
 
 int svc_set_async_hook(xprt_handle *xprt) {
   rpc_task *task = rpc_current_task;
-  if (!task) return not_initialised;
+  if (!task) return os::WSANOTINITIALISED;
   if (!task->app_window) return 0;
   {
     // a request thread of the multithreaded mode may register an accepted
     // connection meanwhile: one window for both
     library_lock lock;
-    if (!task->hidden_window && hidden_window_create(task) != 0) return not_initialised;
+    if (!task->hidden_window && hidden_window_create(task) != 0) return os::WSANOTINITIALISED;
   }
   u_long on = 1;
   if (os::ioctlsocket(xprt->xp_socket, FIONBIO, &on) != 0) {
