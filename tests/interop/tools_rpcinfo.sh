@@ -12,6 +12,8 @@ peer_program=$((0x20051234))
 catalogue_program=$((0x20061000))
 failures=0
 pids=()
+# files of this run only: two builds may run this test at the same time
+work=$(mktemp -d)
 
 fail() {
   echo "FAIL: $*"
@@ -26,6 +28,7 @@ cleanup() {
     wait "$p" 2>/dev/null
   done
   [ -n "${netns_used:-}" ] && netns_teardown
+  rm -rf "$work"
 }
 trap cleanup EXIT
 
@@ -33,9 +36,9 @@ trap cleanup EXIT
 run() {
   local name=$1 expected=$2
   shift 2
-  out=$(timeout 60 "$@" 2>/tmp/rpcinfo-test.err)
+  out=$(timeout 60 "$@" 2>"$work/rpcinfo.err")
   local status=$?
-  err=$(cat /tmp/rpcinfo-test.err)
+  err=$(cat "$work/rpcinfo.err")
   [ "$status" = "$expected" ] || fail "$name: exit status $status, expected $expected (stdout: $out; stderr: $err)"
 }
 expect_in() { # NAME TEXT HAYSTACK
@@ -60,7 +63,7 @@ compare_listing "rpcbind alone"
 
 "$peer" >/dev/null 2>&1 &
 pids+=($!)
-"$catalogue" --portmapper >/tmp/catalogue-pm.out 2>&1 &
+"$catalogue" --portmapper >"$work/catalogue-pm.out" 2>&1 &
 pids+=($!)
 wait_listed "$peer_program" udp || fail "the peer server did not register"
 wait_listed "$catalogue_program" tcp || fail "the catalogue server did not register"
@@ -87,11 +90,11 @@ for proto in u t; do
 done
 
 # a server that registered locally only, reached on its own port
-"$catalogue" >/tmp/catalogue-local.out 2>&1 &
+"$catalogue" >"$work/catalogue-local.out" 2>&1 &
 pids+=($!)
-for _ in $(seq 100); do grep -q '^tcp port' /tmp/catalogue-local.out && break; sleep 0.1; done
-udp_port=$(awk '/^udp port/ {print $3}' /tmp/catalogue-local.out)
-tcp_port=$(awk '/^tcp port/ {print $3}' /tmp/catalogue-local.out)
+for _ in $(seq 100); do grep -q '^tcp port' "$work/catalogue-local.out" && break; sleep 0.1; done
+udp_port=$(awk '/^udp port/ {print $3}' "$work/catalogue-local.out")
+tcp_port=$(awk '/^tcp port/ {print $3}' "$work/catalogue-local.out")
 run "-u five-number host" 0 "$ours" -u "127.0.0.1.$udp_port" 0x20061000 1
 run "-t five-number host" 0 "$ours" -t "127.0.0.1.$tcp_port" $catalogue_program
 [ "$out" = "program $catalogue_program version 1 ready and waiting" ] || fail "-t five-number host: $out"
