@@ -115,8 +115,8 @@ TOLVAR_API int32_t writetcp_custom(void *xprt, char *buffer, int32_t length);
  * one with a 0-based running number in table order (null when none). */
 TOLVAR_API int32_t xprt_count(int32_t kind);
 TOLVAR_API xprt_handle *xprt_get(int32_t kind, int32_t index);
-/* The record stream of a TCP connection transport; null for a null handle.
- * Meaningless for other transports. */
+/* The record stream of a TCP connection transport; null for a null handle
+ * and for every other kind of transport. */
 TOLVAR_API xdr_stream *xprt_get_xdrs(xprt_handle *xprt);
 
 /* ---- registration of transports ---- */
