@@ -9,16 +9,8 @@
 
 #include "alloc_counter.h"
 #include "bench_protocol.h"
+#include "tirpc_filters.h"
 #include "bench_util.h"
-
-struct add_args {
-  int a;
-  int b;
-};
-
-static bool_t xdr_add_args(XDR *xdrs, struct add_args *args) {
-  return xdr_int(xdrs, &args->a) && xdr_int(xdrs, &args->b);
-}
 
 static void dispatch(struct svc_req *request, SVCXPRT *xprt) {
   if (request->rq_proc != BENCH_PROC_ADD) {

@@ -11,6 +11,7 @@
 #include <arpa/inet.h>
 
 #include "bench_protocol.h"
+#include "tirpc_filters.h"
 #include "client_frame.h"
 
 static struct sockaddr_in server;
@@ -21,31 +22,6 @@ static u_int payload_size;
 static CLIENT *client;
 static struct timeval timeout = {10, 0};
 static u_int buffer; /* TCP record buffers; 0: the library's default */
-
-/* xdr_void with the filter signature, so that no cast changes its type */
-static bool_t xdr_nothing(XDR *xdrs, void *unused) {
-  (void)xdrs;
-  (void)unused;
-  return TRUE;
-}
-
-struct byte_args {
-  char *data;
-  u_int length;
-};
-
-static bool_t xdr_byte_args(XDR *xdrs, struct byte_args *args) {
-  return xdr_bytes(xdrs, &args->data, &args->length, BENCH_BYTES_MAX);
-}
-
-struct add_args {
-  int a;
-  int b;
-};
-
-static bool_t xdr_add_args(XDR *xdrs, struct add_args *args) {
-  return xdr_int(xdrs, &args->a) && xdr_int(xdrs, &args->b);
-}
 
 static int setup(void) {
   int sock = RPC_ANYSOCK;

@@ -8,34 +8,10 @@
 #include <rpc/rpc.h>
 
 #include "bench_protocol.h"
+#include "tirpc_filters.h"
 #include "bench_util.h"
 
-/* xdr_void with the filter signature, so that no cast changes its type */
-static bool_t xdr_nothing(XDR *xdrs, void *unused) {
-  (void)xdrs;
-  (void)unused;
-  return TRUE;
-}
-
 static char received[BENCH_BYTES_MAX];
-
-struct byte_args {
-  char *data;
-  u_int length;
-};
-
-static bool_t xdr_byte_args(XDR *xdrs, struct byte_args *args) {
-  return xdr_bytes(xdrs, &args->data, &args->length, BENCH_BYTES_MAX);
-}
-
-struct add_args {
-  int a;
-  int b;
-};
-
-static bool_t xdr_add_args(XDR *xdrs, struct add_args *args) {
-  return xdr_int(xdrs, &args->a) && xdr_int(xdrs, &args->b);
-}
 
 static void dispatch(struct svc_req *request, SVCXPRT *xprt) {
   switch (request->rq_proc) {
