@@ -30,6 +30,7 @@
 #include <unistd.h>
 
 #include "peer_protocol.h"
+#include "tirpc_peer_filters.h"
 
 static void usage(void) {
   fprintf(
@@ -47,24 +48,6 @@ struct raw_bytes {
 static bool_t xdr_raw(XDR *xdrs, struct raw_bytes *raw) {
   return raw->length == 0 || XDR_PUTBYTES(xdrs, (char *)raw->data, raw->length);
 }
-
-struct add_args {
-  int a;
-  int b;
-};
-
-static bool_t xdr_add_args(XDR *xdrs, struct add_args *args) {
-  return xdr_int(xdrs, &args->a) && xdr_int(xdrs, &args->b);
-}
-
-/* xdr_void with the filter signature, so that no cast changes its type */
-static bool_t xdr_nothing(XDR *xdrs, void *unused) {
-  (void)xdrs;
-  (void)unused;
-  return TRUE;
-}
-
-static bool_t xdr_text(XDR *xdrs, char **text) { return xdr_string(xdrs, text, PEER_STRING_MAX); }
 
 struct whoami {
   int flavor;

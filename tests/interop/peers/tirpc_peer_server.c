@@ -17,27 +17,10 @@
 #include <unistd.h>
 
 #include "peer_protocol.h"
+#include "tirpc_peer_filters.h"
 
 static unsigned long program = PEER_PROGRAM;
 static unsigned int calls[PEER_PROC_LAST + 1];
-
-struct add_args {
-  int a;
-  int b;
-};
-
-static bool_t xdr_add_args(XDR *xdrs, struct add_args *args) {
-  return xdr_int(xdrs, &args->a) && xdr_int(xdrs, &args->b);
-}
-
-/* xdr_void with the filter signature, so that no cast changes its type */
-static bool_t xdr_nothing(XDR *xdrs, void *unused) {
-  (void)xdrs;
-  (void)unused;
-  return TRUE;
-}
-
-static bool_t xdr_text(XDR *xdrs, char **text) { return xdr_string(xdrs, text, PEER_STRING_MAX); }
 
 /* The credential as the peer saw it; see WHOAMI in peer_protocol.h. */
 static bool_t xdr_whoami(XDR *xdrs, struct svc_req *request) {
