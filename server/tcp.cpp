@@ -175,6 +175,15 @@ void refuse_one(SOCKET listener) {
   take_spare();
 }
 
+// A reply longer than the record buffer leaves in several sends; with
+// Nagle's algorithm on, each send after the first waits for the peer's
+// delayed acknowledgement. Sockets the caller hands in keep its settings.
+void set_no_delay(SOCKET s) {
+  constexpr int tcp_no_delay_option = 1; // TCP_NODELAY, the same in Winsock and on POSIX systems
+  int on = 1;
+  os::setsockopt(s, IPPROTO_TCP, tcp_no_delay_option, reinterpret_cast<const char *>(&on), sizeof on);
+}
+
 int32_t tcp_accept(xprt_handle *xprt, rpc_msg *) {
   if (!xprt || !xprt->xp_private) return 0;
   sockaddr_in peer;
@@ -193,6 +202,7 @@ int32_t tcp_accept(xprt_handle *xprt, rpc_msg *) {
     }
     return 0;
   }
+  set_no_delay(s);
   auto *listen = static_cast<tcp_listen_data *>(xprt->xp_private);
   xprt_handle *conn = svc_makefd(s, listen->send_size, listen->recv_size);
   if (!conn) {

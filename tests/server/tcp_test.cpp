@@ -3,6 +3,8 @@
 #include "server_support.hpp"
 
 #include <chrono>
+#include <cstring>
+#include <vector>
 
 #include "server/tcp.hpp"
 
@@ -123,6 +125,55 @@ TEST_F(Tcp, ConnectionBeyondTheDescriptorLimitIsClosedNotLeftPending) {
   still_served();
 }
 
+// Replies longer than the record buffer leave in several sends, so an
+// accepted connection must not hold them back for the peer's delayed
+// acknowledgement.
+struct option_set {
+  SOCKET socket;
+  int level, name, value;
+};
+std::vector<option_set> options_set;
+std::vector<SOCKET> accepted_sockets;
+int recording_setsockopt(SOCKET s, int level, int name, const char *value, int length) {
+  int v = 0;
+  if (length == sizeof v) std::memcpy(&v, value, sizeof v);
+  options_set.push_back({s, level, name, v});
+  return tolvar::os::default_calls().setsockopt(s, level, name, value, length);
+}
+SOCKET recording_accept(SOCKET s, sockaddr *address, int *length) {
+  SOCKET accepted = tolvar::os::default_calls().accept(s, address, length);
+  if (accepted != INVALID_SOCKET) accepted_sockets.push_back(accepted);
+  return accepted;
+}
+
+constexpr int tcp_no_delay = 1;
+
+// Winsock may fill in a single byte of the option's value.
+int no_delay_of(SOCKET s) {
+  int value = 0;
+  int length = sizeof value;
+  if (tolvar::os::getsockopt(s, IPPROTO_TCP, tcp_no_delay, reinterpret_cast<char *>(&value), &length) != 0) return -1;
+  return value != 0;
+}
+
+TEST_F(Tcp, AcceptedConnectionSendsWithoutDelay) {
+  options_set.clear();
+  accepted_sockets.clear();
+  tolvar::os::calls.setsockopt = recording_setsockopt;
+  tolvar::os::calls.accept = recording_accept;
+  tcp_peer peer(tcp_transport()->xp_local_port);
+  bool served = serve_until_connections(before + 1);
+  tolvar::os::calls = tolvar::os::default_calls();
+  ASSERT_TRUE(served);
+  ASSERT_EQ(accepted_sockets.size(), 1u);
+  SOCKET s = accepted_sockets[0];
+  bool no_delay_set = false;
+  for (const option_set &o : options_set)
+    no_delay_set |= o.socket == s && o.level == IPPROTO_TCP && o.name == tcp_no_delay && o.value != 0;
+  EXPECT_TRUE(no_delay_set);
+  EXPECT_EQ(no_delay_of(s), 1);
+}
+
 // How long one silent peer holds the single-threaded loop with the
 // transport's real time-outs (40 seconds). Run by hand:
 // test_server --gtest_also_run_disabled_tests --gtest_filter='*Measure*'
@@ -177,6 +228,7 @@ TEST_F(Tcp, ConnectionOnAConnectedSocket) {
   os::closesocket(listener);
   xprt_handle *fd = svcfd_create(accepted, 0, 0);
   ASSERT_NE(fd, nullptr);
+  EXPECT_EQ(no_delay_of(accepted), 0); // a caller's socket keeps its settings
   EXPECT_EQ(fd->xp_peer_len, 0);
   EXPECT_EQ(fd->xp_peer_addr.sin_family, AF_INET);
   EXPECT_NE(fd->xp_peer_addr.sin_port, 0);
