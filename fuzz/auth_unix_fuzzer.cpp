@@ -11,6 +11,8 @@
 #include "tolvar/auth.h"
 #include "tolvar/server.h"
 
+using namespace tolvar::server;
+
 namespace {
 
 bool same(const authsys_parms &a, const authsys_parms &b) {
@@ -35,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::memset(raw, 0xa5, sizeof raw);
   std::memcpy(raw, data, size);
   union {
-    svc_unix_cred unix_cred;
+    unix_credential unix_cred;
     char bytes[MAX_AUTH_BYTES];
   } decoded;
   std::memset(&decoded, 0, sizeof decoded);
@@ -50,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   request.req_xprt = &xprt;
   request.req_decoded_cred = decoded.bytes;
   request.req_cred = message.call.cred;
-  auth_stat why = svc_authenticate(&request, &message);
+  auth_stat why = authenticate(&request, &message);
   const authsys_parms &checked = decoded.unix_cred.parms;
   if (why == AUTH_OK) {
     if (checked.gids_len > NGRPS || std::strlen(checked.machinename) > MAX_MACHINE_NAME) __builtin_trap();

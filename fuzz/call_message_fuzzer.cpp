@@ -13,11 +13,13 @@
 #include "server/dispatch.hpp"
 #include "tolvar/server.h"
 
+using namespace tolvar::server;
+
 namespace {
 // Decodes one call from the positioned stream and runs what dispatch runs
 // on it; false when the call did not decode.
 bool serve_one(xdr_stream *xdrs) {
-  svc_call call;
+  call_storage call;
   std::memset(&call, 0, sizeof call);
   call.message.call.cred.body = call.cred;
   call.message.call.verf.body = call.verf;
@@ -32,7 +34,7 @@ bool serve_one(xdr_stream *xdrs) {
   request.req_xprt = &xprt;
   request.req_decoded_cred = call.decoded.bytes;
   request.req_cred = call.message.call.cred;
-  if (svc_authenticate(&request, &call.message) != AUTH_OK) return true;
+  if (authenticate(&request, &call.message) != AUTH_OK) return true;
   if (call.message.call.cred.flavor == AUTH_UNIX) {
     const authsys_parms &parms = call.decoded.unix_cred.parms;
     if (parms.gids_len > NGRPS || std::strlen(parms.machinename) > MAX_MACHINE_NAME) __builtin_trap();

@@ -13,12 +13,13 @@
 
 namespace os = tolvar::os;
 
+namespace tolvar::server {
 namespace {
 
-struct svc_auth_entry {
+struct auth_entry {
   int32_t flavor;
   svc_auth_fn handler;
-  svc_auth_entry *next;
+  auth_entry *next;
 };
 
 void reset_verifier(xprt_handle *xprt) {
@@ -26,9 +27,9 @@ void reset_verifier(xprt_handle *xprt) {
   xprt->xp_reply_verf.length = 0;
 }
 
-auth_stat svc_auth_none(svc_request *, rpc_msg *) { return AUTH_OK; }
+auth_stat check_none(svc_request *, rpc_msg *) { return AUTH_OK; }
 
-auth_stat svc_auth_short(svc_request *, rpc_msg *) { return AUTH_REJECTEDCRED; }
+auth_stat check_short(svc_request *, rpc_msg *) { return AUTH_REJECTEDCRED; }
 
 // Reads the body's words in place. A body shorter than what it announces is
 // read as zeros past its end, so nothing outside the body is ever touched;
@@ -53,8 +54,8 @@ struct body_reader {
   }
 };
 
-auth_stat svc_auth_unix(svc_request *request, rpc_msg *message) {
-  auto *cred = static_cast<svc_unix_cred *>(request->req_decoded_cred);
+auth_stat check_unix(svc_request *request, rpc_msg *message) {
+  auto *cred = static_cast<unix_credential *>(request->req_decoded_cred);
   authsys_parms &parms = cred->parms;
   parms.machinename = cred->machinename;
   parms.gids = cred->gids;
@@ -86,28 +87,32 @@ svc_auth_fn registered_handler(int32_t flavor) {
   rpc_task *task = rpc_current_task;
   if (!task) return nullptr;
   library_lock lock;
-  for (auto *entry = static_cast<svc_auth_entry *>(task->auth_list); entry; entry = entry->next)
+  for (auto *entry = static_cast<auth_entry *>(task->auth_list); entry; entry = entry->next)
     if (entry->flavor == flavor) return entry->handler;
   return nullptr;
 }
 
 } // namespace
 
-auth_stat svc_authenticate(svc_request *request, rpc_msg *message) {
+auth_stat authenticate(svc_request *request, rpc_msg *message) {
   request->req_cred = message->call.cred;
   reset_verifier(request->req_xprt);
   switch (int32_t(message->call.cred.flavor)) {
   case AUTH_NONE:
-    return svc_auth_none(request, message);
+    return check_none(request, message);
   case AUTH_UNIX:
-    return svc_auth_unix(request, message);
+    return check_unix(request, message);
   case AUTH_SHORT:
-    return svc_auth_short(request, message);
+    return check_short(request, message);
   default:
     svc_auth_fn handler = registered_handler(message->call.cred.flavor);
     return handler ? handler(request, message) : AUTH_REJECTEDCRED;
   }
 }
+
+} // namespace tolvar::server
+
+using namespace tolvar::server;
 
 // Without a task there is nowhere to keep a handler: -1, as when memory is
 // short. The list is changed under the library lock, since request threads
@@ -117,12 +122,12 @@ int32_t svc_auth_reg(int32_t flavor, svc_auth_fn handler) {
   rpc_task *task = rpc_current_task;
   if (!task) return -1;
   if (registered_handler(flavor)) return 1;
-  auto *entry = static_cast<svc_auth_entry *>(os::calloc(1, sizeof(svc_auth_entry)));
+  auto *entry = static_cast<auth_entry *>(os::calloc(1, sizeof(auth_entry)));
   if (!entry) return -1;
   entry->flavor = flavor;
   entry->handler = handler;
   library_lock lock;
-  entry->next = static_cast<svc_auth_entry *>(task->auth_list);
+  entry->next = static_cast<auth_entry *>(task->auth_list);
   task->auth_list = entry;
   return 0;
 }

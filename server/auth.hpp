@@ -3,17 +3,21 @@
 
 #include "tolvar/server.h"
 
+namespace tolvar::server {
+
 // The decoded AUTH_UNIX credential as a dispatch routine finds it behind
 // req_decoded_cred: the record, then the storage its pointers point into.
-struct svc_unix_cred {
+struct unix_credential {
   authsys_parms parms;
   char machinename[MAX_MACHINE_NAME + 1];
   int32_t gids[NGRPS];
 };
-static_assert(sizeof(svc_unix_cred) <= MAX_AUTH_BYTES, "the decoded credential fits its 400-byte area");
+static_assert(sizeof(unix_credential) <= MAX_AUTH_BYTES, "the decoded credential fits its 400-byte area");
 
 // Copies the call's credential into the request, resets the transport's
 // reply verifier to AUTH_NONE and checks the credential by its flavor;
 // AUTH_OK lets the call through, any other answer is the reason to deny it.
 // req_decoded_cred must point at 400 bytes of storage.
-auth_stat svc_authenticate(svc_request *request, rpc_msg *message);
+auth_stat authenticate(svc_request *request, rpc_msg *message);
+
+} // namespace tolvar::server

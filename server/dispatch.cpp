@@ -17,17 +17,18 @@
 
 namespace os = tolvar::os;
 
+namespace tolvar::server {
 namespace {
 
 // A call handed to a request thread. The dispatch step's storage is gone
 // once the call is handed over, so the job carries its own copies of the
 // credential areas, and its request points there.
-struct svc_mt_job {
+struct threaded_job {
   svc_request request;
   xprt_handle *xprt;
   svc_dispatch_fn dispatch;
   char cred[MAX_AUTH_BYTES];
-  svc_decoded_area decoded;
+  decoded_credential decoded;
 };
 
 enum { finished = 1, handed_over = 2 };
@@ -37,10 +38,10 @@ enum { finished = 1, handed_over = 2 };
 // count before copying the registered set never misses a socket.
 std::atomic<int32_t> transports_out{0};
 
-int svc_dispatch_request(xprt_handle *xprt, bool threaded);
+int dispatch_request(xprt_handle *xprt, bool threaded);
 
-unsigned TOLVAR_CALLBACK svc_mt_request_thread(void *argument) {
-  auto *job = static_cast<svc_mt_job *>(argument);
+unsigned TOLVAR_CALLBACK request_thread(void *argument) {
+  auto *job = static_cast<threaded_job *>(argument);
   xprt_handle *xprt = job->xprt;
   SOCKET socket = xprt->xp_socket;
   job->dispatch(&job->request, xprt);
@@ -52,7 +53,7 @@ unsigned TOLVAR_CALLBACK svc_mt_request_thread(void *argument) {
       break;
     }
     if (state == XPRT_MORE_REQUESTS) {
-      svc_dispatch_request(xprt, false);
+      dispatch_request(xprt, false);
       continue;
     }
     svc_fd_set(socket, nullptr);
@@ -64,7 +65,7 @@ unsigned TOLVAR_CALLBACK svc_mt_request_thread(void *argument) {
   return 0;
 }
 
-void copy_credentials(svc_mt_job *job, const svc_request *request) {
+void copy_credentials(threaded_job *job, const svc_request *request) {
   uint32_t length = request->req_cred.length;
   if (length > MAX_AUTH_BYTES) length = MAX_AUTH_BYTES;
   if (request->req_cred.body) std::memcpy(job->cred, request->req_cred.body, length);
@@ -80,8 +81,8 @@ void copy_credentials(svc_mt_job *job, const svc_request *request) {
 
 // When no thread can be started the call is dropped and the transport goes
 // back into service, rather than staying out of the set for good.
-int svc_mt_dispatch(svc_request *request, xprt_handle *xprt, svc_dispatch_fn dispatch) {
-  auto *job = static_cast<svc_mt_job *>(os::malloc(sizeof(svc_mt_job)));
+int dispatch_on_thread(svc_request *request, xprt_handle *xprt, svc_dispatch_fn dispatch) {
+  auto *job = static_cast<threaded_job *>(os::malloc(sizeof(threaded_job)));
   if (!job) {
     rpc_report("svc_mt_dispatch error: malloc");
     return finished;
@@ -94,7 +95,7 @@ int svc_mt_dispatch(svc_request *request, xprt_handle *xprt, svc_dispatch_fn dis
   svc_fd_clr(socket, nullptr);
   ++transports_out;
   unsigned thread_id = 0;
-  HANDLE thread = qk_create_thread(svc_mt_request_thread, job, 0, &thread_id);
+  HANDLE thread = qk_create_thread(request_thread, job, 0, &thread_id);
   if (thread_id != 0) {
     if (thread) os::CloseHandle(thread);
     return handed_over;
@@ -108,8 +109,8 @@ int svc_mt_dispatch(svc_request *request, xprt_handle *xprt, svc_dispatch_fn dis
   return finished;
 }
 
-int svc_dispatch_request(xprt_handle *xprt, bool threaded) {
-  svc_call call;
+int dispatch_request(xprt_handle *xprt, bool threaded) {
+  call_storage call;
   call.message.call.cred.body = call.cred;
   call.message.call.verf.body = call.verf;
   svc_request request;
@@ -120,14 +121,14 @@ int svc_dispatch_request(xprt_handle *xprt, bool threaded) {
   request.req_version = call.message.call.vers;
   request.req_procedure = call.message.call.proc;
   request.req_cred = call.message.call.cred;
-  auth_stat why = svc_authenticate(&request, &call.message);
+  auth_stat why = authenticate(&request, &call.message);
   if (why != AUTH_OK) {
     svcerr_auth(xprt, why);
     return finished;
   }
-  svc_match match = svc_find(request.req_program, request.req_version);
+  service_match match = find_service(request.req_program, request.req_version);
   if (match.dispatch) {
-    if (threaded) return svc_mt_dispatch(&request, xprt, match.dispatch);
+    if (threaded) return dispatch_on_thread(&request, xprt, match.dispatch);
     match.dispatch(&request, xprt);
   } else if (match.program_found) {
     svcerr_progvers(xprt, match.low, match.high);
@@ -139,7 +140,11 @@ int svc_dispatch_request(xprt_handle *xprt, bool threaded) {
 
 } // namespace
 
-int32_t svc_mt_transports_out() { return transports_out.load(); }
+int32_t transports_on_threads() { return transports_out.load(); }
+
+} // namespace tolvar::server
+
+using namespace tolvar::server;
 
 void svc_getreqset(socket_set *set) {
   bool threaded = RPCControl(21, 0) != 0;
@@ -157,7 +162,7 @@ void svc_getreqset(socket_set *set) {
     if (socket == INVALID_SOCKET) continue;
     xprt_handle *xprt = xprt_get_by_socket(socket);
     if (!xprt) continue;
-    while (svc_dispatch_request(xprt, threaded) != handed_over) {
+    while (dispatch_request(xprt, threaded) != handed_over) {
       xprt_state state = svc_stat(xprt);
       if (state == XPRT_DEAD) {
         svc_destroy(xprt);

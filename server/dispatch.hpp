@@ -6,22 +6,26 @@
 #include "server/auth.hpp"
 #include "tolvar/server.h"
 
+namespace tolvar::server {
+
 // Where a call's credential is decoded to: a Unix credential, or the raw
 // area a flavor of the application's own fills.
-union svc_decoded_area {
-  svc_unix_cred unix_cred;
+union decoded_credential {
+  unix_credential unix_cred;
   char bytes[MAX_AUTH_BYTES];
 };
 
 // The working storage of one call: the message, the raw credential and
 // verifier bodies it is decoded into, and the decoded credential.
-struct svc_call {
+struct call_storage {
   rpc_msg message;
   char cred[MAX_AUTH_BYTES];
   char verf[MAX_AUTH_BYTES];
-  svc_decoded_area decoded;
+  decoded_credential decoded;
 };
 
 // The number of transports that request threads own at this moment (their
 // sockets are out of the registered set and come back with a wake byte).
-int32_t svc_mt_transports_out();
+int32_t transports_on_threads();
+
+} // namespace tolvar::server

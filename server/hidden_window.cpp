@@ -11,6 +11,7 @@
 
 namespace os = tolvar::os;
 
+namespace tolvar::server {
 namespace {
 
 uint32_t class_counter; // grows at every attempt to register a class
@@ -44,3 +45,5 @@ int hidden_window_create(rpc_task *task) {
   task->hidden_window = window;
   return 0;
 }
+
+} // namespace tolvar::server

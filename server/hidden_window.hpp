@@ -4,6 +4,8 @@
 
 #include "runtime/task.hpp"
 
+namespace tolvar::server {
+
 // The message the platform posts for a socket event: the socket in wparam,
 // the event in the low half of lparam and its error in the high half.
 inline constexpr UINT WM_SVC_SOCKET = 0x0400 + 200;
@@ -16,3 +18,5 @@ int hidden_window_create(rpc_task *task);
 
 // The class name the last attempt used ("" before the first).
 const char *hidden_window_class_name();
+
+} // namespace tolvar::server

@@ -12,6 +12,7 @@
 #include "server/socket_set.hpp"
 
 namespace os = tolvar::os;
+using namespace tolvar::server;
 
 namespace {
 

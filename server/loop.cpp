@@ -13,9 +13,10 @@
 
 namespace os = tolvar::os;
 
+namespace tolvar::server {
 namespace {
 
-std::atomic<int32_t> svc_mt_status{1};
+std::atomic<int32_t> run_status{1};
 
 void report_socket_error() {
   char text[256];
@@ -42,13 +43,17 @@ void copy_registered(socket_set *working, uint32_t room) {
 }
 
 unsigned TOLVAR_CALLBACK run_routine(void *argument) {
-  svc_mt_status.store(0);
+  run_status.store(0);
   reinterpret_cast<svc_mt_routine>(argument)();
-  svc_mt_status.store(1);
+  run_status.store(1);
   return 0;
 }
 
 } // namespace
+
+} // namespace tolvar::server
+
+using namespace tolvar::server;
 
 // Returns when nothing is registered and no request thread owns a
 // transport that will come back. The working set has room for every socket the registered set can hold,
@@ -74,7 +79,7 @@ void svc_run() {
   for (;;) {
     // While request threads own transports the set may be empty for a
     // moment; the loop then waits for their wake bytes instead of ending.
-    bool transports_out = svc_mt_transports_out() != 0;
+    bool transports_out = transports_on_threads() != 0;
     copy_registered(working, room);
     if (working->fd_count == 0 && !transports_out) return;
     socket_slots(working)[working->fd_count++] = interrupt;
@@ -93,16 +98,16 @@ void svc_run() {
 HANDLE svc_mt_server_run(svc_mt_routine routine) {
   // 0 from the start of the thread on, with no window in which a caller
   // that just started the server could still read 1
-  svc_mt_status.store(0);
+  run_status.store(0);
   unsigned thread_id = 0;
   HANDLE thread = qk_create_thread(run_routine, reinterpret_cast<void *>(routine), 0, &thread_id);
-  if (!thread) svc_mt_status.store(1);
+  if (!thread) run_status.store(1);
   return thread;
 }
 
 int32_t svc_mt_set_status(int32_t status) {
-  svc_mt_status.store(status);
+  run_status.store(status);
   return 0;
 }
 
-int32_t svc_mt_check_status() { return svc_mt_status.load(); }
+int32_t svc_mt_check_status() { return run_status.load(); }

@@ -11,6 +11,7 @@
 
 namespace os = tolvar::os;
 
+namespace tolvar::server {
 namespace {
 
 bool served(rpc_task *task, SOCKET socket) {
@@ -22,7 +23,7 @@ bool served(rpc_task *task, SOCKET socket) {
 void poll_registered(rpc_task *task) {
   ++task->poll_depth;
   socket_set_copy(task->poll_set, nullptr);
-  svc_poll(task->poll_set);
+  poll_sockets(task->poll_set);
   --task->poll_depth;
 }
 
@@ -35,13 +36,13 @@ void hook_again(rpc_task *task) {
   if (!task->hidden_window) return;
   for (uint32_t i = 0; i < set->fd_count; ++i) {
     SOCKET socket = socket_slots(set)[i];
-    if (xprt_get_by_socket(socket)) svc_hook_socket(socket, task->hidden_window);
+    if (xprt_get_by_socket(socket)) hook_socket(socket, task->hidden_window);
   }
 }
 
 } // namespace
 
-void svc_poll(socket_set *set) {
+void poll_sockets(socket_set *set) {
   rpc_task *task = rpc_current_task;
   if (!task) {
     set->fd_count = 0;
@@ -101,3 +102,5 @@ LRESULT TOLVAR_CALLBACK WinSockEventProc(HWND window, UINT message, WPARAM wpara
     poll_registered(task);
   }
 }
+
+} // namespace tolvar::server

@@ -4,6 +4,8 @@
 
 #include "tolvar/server.h"
 
+namespace tolvar::server {
+
 // The hidden window's procedure. For the socket message it polls the
 // registered sockets without waiting and serves the ready ones; an event that
 // comes while requests are being served (a dispatch routine that pumps
@@ -15,4 +17,6 @@ LRESULT TOLVAR_CALLBACK WinSockEventProc(HWND window, UINT message, WPARAM wpara
 // Selects the sockets of set that are readable, without waiting, and serves
 // them with svc_getreqset; the set is left holding the ready sockets, or
 // empty when none was ready or select failed (reported).
-void svc_poll(socket_set *set);
+void poll_sockets(socket_set *set);
+
+} // namespace tolvar::server

@@ -7,6 +7,8 @@
 #include "server/window_hook.hpp"
 #include "server/xprt_table.hpp"
 
+using namespace tolvar::server;
+
 namespace {
 
 // The first slot that is empty or already holds xprt, or -1 when all are
@@ -38,16 +40,16 @@ void xprt_register(xprt_handle *xprt) {
   if (xprt->xp_socket == INVALID_SOCKET) return rpc_report("xprt_register: socket out of range");
   {
     library_lock lock;
-    if (task->xprt_table_size == 0 && xprt_table_grow() != 0) return rpc_report("xprt_register: out of memory");
+    if (task->xprt_table_size == 0 && transport_table_grow() != 0) return rpc_report("xprt_register: out of memory");
     if (socket_set_alloc() != 0) return rpc_report("xprt_register: out of memory");
     int32_t slot = free_slot(task, xprt);
     if (slot < 0) {
-      if (xprt_table_grow() != 0) return rpc_report("xprt_register: too many registered transports");
+      if (transport_table_grow() != 0) return rpc_report("xprt_register: too many registered transports");
       slot = free_slot(task, xprt);
     }
     task->xprt_table[slot] = xprt;
   }
-  if (svc_set_async_hook(xprt) != 0) return clear_slot(task, xprt);
+  if (hook_transport(xprt) != 0) return clear_slot(task, xprt);
   svc_fd_set(xprt->xp_socket, nullptr);
 }
 

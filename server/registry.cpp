@@ -9,10 +9,11 @@
 
 namespace os = tolvar::os;
 
+namespace tolvar::server {
 namespace {
 
-struct svc_entry {
-  svc_entry *next;
+struct service_entry {
+  service_entry *next;
   uint32_t prog;
   uint32_t vers;
   svc_dispatch_fn dispatch;
@@ -21,22 +22,22 @@ struct svc_entry {
 constexpr uint32_t pmap_program = 100000;
 constexpr uint32_t pmap_version = 2;
 
-svc_entry **head(rpc_task *task) { return reinterpret_cast<svc_entry **>(&task->svc_list); }
+service_entry **head(rpc_task *task) { return reinterpret_cast<service_entry **>(&task->svc_list); }
 
-svc_entry *find(rpc_task *task, uint32_t prog, uint32_t vers) {
-  for (svc_entry *entry = *head(task); entry; entry = entry->next)
+service_entry *find(rpc_task *task, uint32_t prog, uint32_t vers) {
+  for (service_entry *entry = *head(task); entry; entry = entry->next)
     if (entry->prog == prog && entry->vers == vers) return entry;
   return nullptr;
 }
 
 } // namespace
 
-svc_match svc_find(uint32_t prog, uint32_t vers) {
-  svc_match match{nullptr, false, 0xFFFFFFFFu, 0};
+service_match find_service(uint32_t prog, uint32_t vers) {
+  service_match match{nullptr, false, 0xFFFFFFFFu, 0};
   rpc_task *task = rpc_current_task;
   if (!task) return match;
   library_lock lock;
-  for (svc_entry *entry = *head(task); entry; entry = entry->next) {
+  for (service_entry *entry = *head(task); entry; entry = entry->next) {
     if (entry->prog != prog) continue;
     if (entry->vers == vers) {
       match.dispatch = entry->dispatch;
@@ -49,16 +50,20 @@ svc_match svc_find(uint32_t prog, uint32_t vers) {
   return match;
 }
 
+} // namespace tolvar::server
+
+using namespace tolvar::server;
+
 int32_t svc_register(xprt_handle *xprt, uint32_t prog, uint32_t vers, svc_dispatch_fn dispatch, int32_t protocol) {
   rpc_task *task = rpc_current_task;
   if (!task) return 0;
   if (protocol != 0 && (!xprt || !pmap_set(prog, vers, uint32_t(protocol), xprt->xp_local_port))) return 0;
   library_lock lock;
-  if (svc_entry *entry = find(task, prog, vers)) {
+  if (service_entry *entry = find(task, prog, vers)) {
     entry->dispatch = dispatch;
     return 1;
   }
-  auto *entry = static_cast<svc_entry *>(os::calloc(1, sizeof(svc_entry)));
+  auto *entry = static_cast<service_entry *>(os::calloc(1, sizeof(service_entry)));
   if (!entry) return 0;
   entry->prog = prog;
   entry->vers = vers;
@@ -73,10 +78,10 @@ void svc_unregister(uint32_t prog, uint32_t vers) {
   if (!task) return;
   {
     library_lock lock;
-    svc_entry **link = head(task);
+    service_entry **link = head(task);
     while (*link && !((*link)->prog == prog && (*link)->vers == vers)) link = &(*link)->next;
     if (!*link) return;
-    svc_entry *entry = *link;
+    service_entry *entry = *link;
     *link = entry->next;
     os::free(entry);
   }

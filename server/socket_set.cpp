@@ -8,6 +8,7 @@
 
 namespace os = tolvar::os;
 
+namespace tolvar::server {
 namespace {
 
 // What svc_getfdset(null) answers while there is no task.
@@ -73,6 +74,10 @@ void socket_set_copy(socket_set *destination, const socket_set *source) {
   std::memcpy(socket_slots(destination), socket_slots(source), n * sizeof(SOCKET));
   destination->fd_count = n;
 }
+
+} // namespace tolvar::server
+
+using namespace tolvar::server;
 
 int32_t svc_fd_set(SOCKET socket, socket_set *set) {
   rpc_task *task = rpc_current_task;

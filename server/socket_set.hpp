@@ -9,6 +9,8 @@
 #include "runtime/lock.hpp"
 #include "runtime/task.hpp"
 
+namespace tolvar::server {
+
 // The entries of a set, which may have more room than the declared 1,024.
 inline SOCKET *socket_slots(socket_set *set) { return set->fd_array; }
 inline const SOCKET *socket_slots(const socket_set *set) { return set->fd_array; }
@@ -39,3 +41,5 @@ void socket_set_copy(socket_set *destination, const socket_set *source);
 
 // Appends socket to set when the set has room for it: its count afterwards.
 uint32_t socket_set_append(socket_set *set, SOCKET socket, uint32_t room);
+
+} // namespace tolvar::server

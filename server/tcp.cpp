@@ -16,6 +16,8 @@
 
 namespace os = tolvar::os;
 
+namespace tolvar::server {
+
 timeval tcp_read_wait = {10, 0};
 
 namespace {
@@ -150,7 +152,7 @@ const xprt_ops tcp_conn_ops = {tcp_conn_recv,  tcp_conn_stat,     tcp_conn_getar
 
 // ---- listening transports ----
 
-xprt_handle *svc_makefd(SOCKET socket, uint32_t send_size, uint32_t recv_size);
+xprt_handle *make_connection(SOCKET socket, uint32_t send_size, uint32_t recv_size);
 
 // A descriptor held in reserve for the listeners. When the process is out of
 // descriptors a pending connection keeps the listener readable, and a loop
@@ -204,7 +206,7 @@ int32_t tcp_accept(xprt_handle *xprt, rpc_msg *) {
   }
   set_no_delay(s);
   auto *listen = static_cast<tcp_listen_data *>(xprt->xp_private);
-  xprt_handle *conn = svc_makefd(s, listen->send_size, listen->recv_size);
+  xprt_handle *conn = make_connection(s, listen->send_size, listen->recv_size);
   if (!conn) {
     os::closesocket(s);
     return 0;
@@ -234,7 +236,7 @@ int32_t tcp_listen_freeargs(xprt_handle *, xdr_proc, void *) {
 const xprt_ops tcp_listen_ops = {tcp_accept,       tcp_listen_stat,     tcp_listen_getargs,
                                  tcp_listen_reply, tcp_listen_freeargs, tcp_destroy};
 
-xprt_handle *svc_makefd(SOCKET socket, uint32_t send_size, uint32_t recv_size) {
+xprt_handle *make_connection(SOCKET socket, uint32_t send_size, uint32_t recv_size) {
   auto *xprt = static_cast<xprt_handle *>(os::calloc(1, sizeof(xprt_handle)));
   auto *data = xprt ? static_cast<tcp_conn_data *>(os::calloc(1, sizeof(tcp_conn_data))) : nullptr;
   if (data) {
@@ -262,6 +264,9 @@ bool of_kind(const xprt_handle *xprt, int32_t kind) {
 }
 
 } // namespace
+} // namespace tolvar::server
+
+using namespace tolvar::server;
 
 xprt_handle *svctcp_create(SOCKET socket, uint32_t send_size, uint32_t recv_size) {
   bool own;
@@ -296,7 +301,7 @@ xprt_handle *svctcp_create(SOCKET socket, uint32_t send_size, uint32_t recv_size
 }
 
 xprt_handle *svcfd_create(SOCKET socket, uint32_t send_size, uint32_t recv_size) {
-  xprt_handle *xprt = svc_makefd(socket, send_size, recv_size);
+  xprt_handle *xprt = make_connection(socket, send_size, recv_size);
   if (!xprt) return nullptr;
   int length = sizeof xprt->xp_peer_addr;
   os::getpeername(socket, reinterpret_cast<sockaddr *>(&xprt->xp_peer_addr), &length);
@@ -312,7 +317,7 @@ int32_t writetcp_custom(void *xprt, char *buffer, int32_t length) { return tcp_c
 
 int32_t xprt_count(int32_t kind) {
   int32_t count = 0;
-  xprt_table_scan([&](xprt_handle *xprt) {
+  transport_table_scan([&](xprt_handle *xprt) {
     count += of_kind(xprt, kind);
     return false;
   });
@@ -321,7 +326,7 @@ int32_t xprt_count(int32_t kind) {
 
 xprt_handle *xprt_get(int32_t kind, int32_t index) {
   int32_t seen = 0;
-  return xprt_table_scan([&](xprt_handle *xprt) { return of_kind(xprt, kind) && seen++ == index; });
+  return transport_table_scan([&](xprt_handle *xprt) { return of_kind(xprt, kind) && seen++ == index; });
 }
 
 // Other transports keep no stream where a connection keeps its own: an

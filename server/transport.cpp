@@ -10,6 +10,8 @@
 
 namespace os = tolvar::os;
 
+namespace tolvar::server {
+
 SOCKET transport_socket(SOCKET socket, int type, int protocol, bool *own) {
   *own = socket == INVALID_SOCKET;
   return *own ? os::socket(AF_INET, type, protocol) : socket;
@@ -47,6 +49,10 @@ void transport_release(xprt_handle *xprt, SOCKET socket) {
   os::free(xprt);
   os::closesocket(socket);
 }
+
+} // namespace tolvar::server
+
+using namespace tolvar::server;
 
 // ---- call-throughs ----
 

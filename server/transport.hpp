@@ -4,6 +4,8 @@
 
 #include "tolvar/server.h"
 
+namespace tolvar::server {
+
 // The socket of a new transport: socket itself, or a new one of type and
 // protocol when it is -1 (*own then tells the caller to close it on
 // failure). INVALID_SOCKET when none can be made.
@@ -29,3 +31,5 @@ int32_t transport_args(xdr_stream *stream, xdr_op op, xdr_proc filter, void *obj
 // The common end of a transport's destruction, after its own state is gone:
 // clears and frees the handle, then closes the socket remembered before.
 void transport_release(xprt_handle *xprt, SOCKET socket);
+
+} // namespace tolvar::server

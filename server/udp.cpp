@@ -11,6 +11,7 @@
 #include "server/transport.hpp"
 
 namespace os = tolvar::os;
+using namespace tolvar::server;
 
 namespace {
 

@@ -10,6 +10,7 @@
 
 namespace os = tolvar::os;
 
+namespace tolvar::server {
 namespace {
 
 // The error of the socket call that just failed. A platform that fails
@@ -21,11 +22,11 @@ int failure() {
 
 } // namespace
 
-int svc_hook_socket(SOCKET socket, HWND hidden_window) {
+int hook_socket(SOCKET socket, HWND hidden_window) {
   return os::WSAAsyncSelect(socket, hidden_window, WM_SVC_SOCKET, FD_READ | FD_ACCEPT | FD_CONNECT);
 }
 
-int svc_set_async_hook(xprt_handle *xprt) {
+int hook_transport(xprt_handle *xprt) {
   rpc_task *task = rpc_current_task;
   if (!task) return os::WSANOTINITIALISED;
   if (!task->app_window) return 0;
@@ -41,10 +42,12 @@ int svc_set_async_hook(xprt_handle *xprt) {
     rpc_report("svc_set_async_hook: ioctlsocket failed");
     return error;
   }
-  if (svc_hook_socket(xprt->xp_socket, task->hidden_window) != 0) {
+  if (hook_socket(xprt->xp_socket, task->hidden_window) != 0) {
     int error = failure();
     rpc_report("svc_set_async_hook: WSAAsyncSelect failed");
     return error;
   }
   return 0;
 }
+
+} // namespace tolvar::server

@@ -4,14 +4,18 @@
 
 #include "tolvar/server.h"
 
+namespace tolvar::server {
+
 // Called by xprt_register for every transport: 0 when the socket may be
 // served (hooked to the hidden window, or nothing to do because the program
 // gave RPCInit no window), else the socket error that stopped it (10093 when
 // there is no task or the window cannot be made), already reported. The
 // first hook makes the hidden window, on the calling thread.
-int svc_set_async_hook(xprt_handle *xprt);
+int hook_transport(xprt_handle *xprt);
 
 // Asks the platform to post the hidden window's socket message whenever the
 // socket has a connection to accept, a datagram or bytes to read, or has
 // finished connecting: 0, or SOCKET_ERROR with the socket error set.
-int svc_hook_socket(SOCKET socket, HWND hidden_window);
+int hook_socket(SOCKET socket, HWND hidden_window);
+
+} // namespace tolvar::server

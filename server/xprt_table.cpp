@@ -7,7 +7,9 @@
 
 namespace os = tolvar::os;
 
-int xprt_table_grow() {
+namespace tolvar::server {
+
+int transport_table_grow() {
   rpc_task *task = rpc_current_task;
   int32_t size = task->xprt_table_size ? task->xprt_table_size * 2 : 64;
   auto *slots = static_cast<xprt_handle **>(os::calloc(size_t(size), sizeof(xprt_handle *)));
@@ -21,6 +23,10 @@ int xprt_table_grow() {
   return 0;
 }
 
+} // namespace tolvar::server
+
+using namespace tolvar::server;
+
 xprt_handle *xprt_get_by_socket(SOCKET socket) {
-  return xprt_table_scan([socket](xprt_handle *xprt) { return xprt->xp_socket == socket; });
+  return transport_table_scan([socket](xprt_handle *xprt) { return xprt->xp_socket == socket; });
 }

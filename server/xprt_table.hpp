@@ -5,14 +5,16 @@
 #include "tolvar/server.h"
 #include "server/socket_set.hpp"
 
+namespace tolvar::server {
+
 // Grows the table to 64 slots, or twice its size: 0, or -1 when memory is
 // short (the old table stays). The caller holds the library lock.
-int xprt_table_grow();
+int transport_table_grow();
 
 // Calls visit(xprt) for every registered transport in slot order until it
 // answers true; answers that transport, or null. Runs under the library
 // lock, so request threads may register and destroy transports meanwhile.
-template <typename Visit> xprt_handle *xprt_table_scan(Visit visit) {
+template <typename Visit> xprt_handle *transport_table_scan(Visit visit) {
   rpc_task *task = rpc_current_task;
   if (!task) return nullptr;
   library_lock lock;
@@ -21,3 +23,5 @@ template <typename Visit> xprt_handle *xprt_table_scan(Visit visit) {
     if (slots[i] && visit(slots[i])) return slots[i];
   return nullptr;
 }
+
+} // namespace tolvar::server

@@ -8,6 +8,7 @@
 #include "server/tcp.hpp"
 
 using namespace server_test;
+using namespace tolvar::server;
 
 namespace {
 
@@ -162,7 +163,7 @@ TEST(Authentication, RegistrationAnswers) {
 }
 
 TEST(Authentication, ShortBodyIsReportedWithItsFigures) {
-  svc_unix_cred decoded;
+  unix_credential decoded;
   xprt_handle xprt{};
   svc_request request{};
   request.req_xprt = &xprt;
@@ -172,14 +173,14 @@ TEST(Authentication, ShortBodyIsReportedWithItsFigures) {
   message.call.cred.flavor = AUTH_UNIX;
   message.call.cred.body = body.data();
   message.call.cred.length = 32;
-  EXPECT_EQ(svc_authenticate(&request, &message), AUTH_OK);
+  EXPECT_EQ(authenticate(&request, &message), AUTH_OK);
   EXPECT_STREQ(decoded.parms.machinename, "alic");
   EXPECT_EQ(decoded.parms.gids_len, 2u);
   EXPECT_EQ(xprt.xp_reply_verf.flavor, AUTH_NONE);
   message.call.cred.length = 28;
   RPCControl(256, 0);
   testing::internal::CaptureStdout();
-  EXPECT_EQ(svc_authenticate(&request, &message), AUTH_BADCRED);
+  EXPECT_EQ(authenticate(&request, &message), AUTH_BADCRED);
   std::string shown = testing::internal::GetCapturedStdout();
   RPCControl(128, 0);
   EXPECT_NE(shown.find("Bad authentication data 2-4-28: Authentication failed"), std::string::npos) << shown;

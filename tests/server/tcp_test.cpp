@@ -9,6 +9,7 @@
 #include "server/tcp.hpp"
 
 using namespace server_test;
+using namespace tolvar::server;
 using clock_type = std::chrono::steady_clock;
 
 namespace {

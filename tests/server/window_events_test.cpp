@@ -4,6 +4,7 @@
 #include "window_fixture.hpp"
 
 using namespace server_test;
+using namespace tolvar::server;
 
 namespace {
 

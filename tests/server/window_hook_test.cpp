@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 using namespace server_test;
+using namespace tolvar::server;
 
 namespace {
 
@@ -41,7 +42,7 @@ TEST(WindowHook, WithoutAWindowNothingIsHookedAndSvcRunServes) {
   swapped register_class(os::calls.RegisterClassA, recording_register_class);
   xprt_handle *x = svcudp_create(INVALID_SOCKET);
   ASSERT_NE(x, nullptr);
-  EXPECT_EQ(svc_set_async_hook(x), 0);
+  EXPECT_EQ(hook_transport(x), 0);
   EXPECT_EQ(hooks_asked, 0);
   EXPECT_EQ(classes_asked, 0);
   EXPECT_EQ(rpc_current_task->hidden_window, nullptr);
@@ -65,7 +66,7 @@ TEST(WindowHook, WithoutATaskNothingIsHookedOrServed) {
   rpc_current_task = nullptr;
   xprt_handle x{};
   x.xp_socket = 3;
-  EXPECT_EQ(svc_set_async_hook(&x), 10093);
+  EXPECT_EQ(hook_transport(&x), 10093);
   EXPECT_EQ(WinSockEventProc(nullptr, WM_SVC_SOCKET, 3, FD_READ), 0);
   rpc_current_task = task;
 }
@@ -177,7 +178,7 @@ TEST_P(HookFailure, IsReportedAndTheTransportIsNotRegistered) {
   EXPECT_FALSE(registered(x));
   EXPECT_EQ(xprt_get_by_socket(x->xp_socket), nullptr);
   EXPECT_EQ(reports(), std::vector<std::string>{f.report});
-  EXPECT_EQ(svc_set_async_hook(x), f.answer);
+  EXPECT_EQ(hook_transport(x), f.answer);
   EXPECT_EQ(rpc_current_task->hidden_window != nullptr, f.window_made);
   std::string attempted = hidden_window_class_name();
   os::calls = saved;

@@ -15,6 +15,8 @@
 #include "soak/soak_protocol.h"
 #include "tolvar/rpc.h"
 
+using namespace tolvar::server;
+
 namespace {
 
 void serve(svc_request *request, xprt_handle *xprt) {
