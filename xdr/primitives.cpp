@@ -1,4 +1,4 @@
-// The primitive filters: integers, booleans, IEEE floating point, opaque
+// The primitive filters: integers of 32 and 64 bits, booleans, IEEE floating point, opaque
 // runs, counted bytes, strings, unions and the free pass.
 #include <cstring>
 
@@ -23,6 +23,25 @@ inline int32_t unit32(xdr_stream *xdrs, int32_t *value) {
     return xdrs->ops->put_long(xdrs, value);
   case XDR_OP_DECODE:
     return xdrs->ops->get_long(xdrs, value);
+  case XDR_OP_FREE:
+    return 1;
+  default:
+    return 0;
+  }
+}
+
+// A 64-bit quantity travels as two units, the most significant first.
+inline int32_t unit64(xdr_stream *xdrs, uint64_t *value) {
+  int32_t high, low;
+  switch (direction(xdrs)) {
+  case XDR_OP_ENCODE:
+    high = static_cast<int32_t>(*value >> 32);
+    low = static_cast<int32_t>(*value);
+    return xdrs->ops->put_long(xdrs, &high) && xdrs->ops->put_long(xdrs, &low);
+  case XDR_OP_DECODE:
+    if (!xdrs->ops->get_long(xdrs, &high) || !xdrs->ops->get_long(xdrs, &low)) return 0;
+    *value = uint64_t{static_cast<uint32_t>(high)} << 32 | static_cast<uint32_t>(low);
+    return 1;
   case XDR_OP_FREE:
     return 1;
   default:
@@ -84,7 +103,7 @@ TOLVAR_API int32_t xdr_bool(xdr_stream *xdrs, int32_t *value) {
 }
 
 // IEEE 754 single and double: the host's bits are the wire format, the
-// double's most significant half first.
+// double as a 64-bit quantity.
 TOLVAR_API int32_t xdr_float(xdr_stream *xdrs, float *value) {
   static_assert(sizeof(float) == 4);
   int32_t bits;
@@ -105,25 +124,18 @@ TOLVAR_API int32_t xdr_float(xdr_stream *xdrs, float *value) {
 
 TOLVAR_API int32_t xdr_double(xdr_stream *xdrs, double *value) {
   static_assert(sizeof(double) == 8);
-  uint64_t bits;
-  int32_t high, low;
-  switch (direction(xdrs)) {
-  case XDR_OP_ENCODE:
-    std::memcpy(&bits, value, 8);
-    high = static_cast<int32_t>(bits >> 32);
-    low = static_cast<int32_t>(bits);
-    return xdrs->ops->put_long(xdrs, &high) && xdrs->ops->put_long(xdrs, &low);
-  case XDR_OP_DECODE:
-    if (!xdrs->ops->get_long(xdrs, &high) || !xdrs->ops->get_long(xdrs, &low)) return 0;
-    bits = uint64_t{static_cast<uint32_t>(high)} << 32 | static_cast<uint32_t>(low);
-    std::memcpy(value, &bits, 8);
-    return 1;
-  case XDR_OP_FREE:
-    return 1;
-  default:
-    return 0;
-  }
+  uint64_t bits = 0;
+  if (direction(xdrs) == XDR_OP_ENCODE) std::memcpy(&bits, value, 8);
+  if (!unit64(xdrs, &bits)) return 0;
+  if (direction(xdrs) == XDR_OP_DECODE) std::memcpy(value, &bits, 8);
+  return 1;
 }
+
+TOLVAR_API int32_t xdr_hyper(xdr_stream *xdrs, int64_t *value) {
+  return unit64(xdrs, reinterpret_cast<uint64_t *>(value));
+}
+
+TOLVAR_API int32_t xdr_u_hyper(xdr_stream *xdrs, uint64_t *value) { return unit64(xdrs, value); }
 
 TOLVAR_API int32_t xdr_void(xdr_stream *, void *) { return 1; }
 

@@ -88,6 +88,9 @@ TOLVAR_API int32_t xdr_long(xdr_stream *xdrs, int32_t *value);
 TOLVAR_API int32_t xdr_u_long(xdr_stream *xdrs, uint32_t *value);
 TOLVAR_API int32_t xdr_int(xdr_stream *xdrs, int32_t *value);
 TOLVAR_API int32_t xdr_u_int(xdr_stream *xdrs, uint32_t *value);
+/* 64-bit integers: two units, the most significant first. */
+TOLVAR_API int32_t xdr_hyper(xdr_stream *xdrs, int64_t *value);
+TOLVAR_API int32_t xdr_u_hyper(xdr_stream *xdrs, uint64_t *value);
 /* Any 32-bit enumeration; no range check either way. */
 TOLVAR_API int32_t xdr_enum(xdr_stream *xdrs, int32_t *value);
 /* Narrow integers travel as a whole unit; decode keeps the low bits. */

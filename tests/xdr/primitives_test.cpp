@@ -159,6 +159,50 @@ TEST(IntegerFilters, DecodeKeepsOnlyTheBitsThatFit) {
   }
 }
 
+TEST(IntegerFilters, HypersAreTwoUnitsMostSignificantFirst) {
+  struct hyper_case {
+    const char *wire;
+    int64_t value;
+  } cases[] = {
+      {"00 00 00 00 00 00 00 00", 0},
+      {"00 00 00 00 ff ff ff ff", 0xffffffff},
+      {"00 00 00 01 00 00 00 00", int64_t{1} << 32},
+      {"ff ff ff ff ff ff ff ff", -1},
+      {"80 00 00 00 00 00 00 00", INT64_MIN},
+      {"7f ff ff ff ff ff ff ff", INT64_MAX},
+      {"01 23 45 67 89 ab cd ef", 0x0123456789abcdef},
+  };
+  for (const auto &c : cases) {
+    char buffer[8] = {};
+    xdr_stream xs;
+    int64_t v = c.value;
+    xdrmem_create(&xs, buffer, sizeof buffer, XDR_OP_ENCODE);
+    EXPECT_EQ(xdr_hyper(&xs, &v), 1) << c.wire;
+    EXPECT_EQ(written(xs), c.wire);
+    uint64_t u = static_cast<uint64_t>(c.value);
+    xdrmem_create(&xs, buffer, sizeof buffer, XDR_OP_ENCODE);
+    EXPECT_EQ(xdr_u_hyper(&xs, &u), 1) << c.wire;
+    EXPECT_EQ(written(xs), c.wire);
+
+    int32_t ok = 0;
+    EXPECT_EQ(decode_one<int64_t>(xdr_hyper, c.wire, &ok), c.value);
+    EXPECT_EQ(ok, 1) << c.wire;
+    EXPECT_EQ(static_cast<uint64_t>(decode_one<uint64_t>(xdr_u_hyper, c.wire, &ok)), static_cast<uint64_t>(c.value));
+    EXPECT_EQ(ok, 1) << c.wire;
+  }
+  // one unit is half a hyper, and a full buffer takes no second half
+  int32_t ok = 1;
+  decode_one<int64_t>(xdr_hyper, "00 00 00 01", &ok);
+  EXPECT_EQ(ok, 0);
+  decode_one<uint64_t>(xdr_u_hyper, "00 00 00 01 00 00 00", &ok);
+  EXPECT_EQ(ok, 0);
+  char buffer[4];
+  xdr_stream xs;
+  int64_t v = 1;
+  xdrmem_create(&xs, buffer, sizeof buffer, XDR_OP_ENCODE);
+  EXPECT_EQ(xdr_hyper(&xs, &v), 0);
+}
+
 TEST(IntegerFilters, UnknownDirectionFailsAndFreeSucceedsWithoutTheStream) {
   std::function<int32_t(xdr_stream *)> filters[] = {
       [](xdr_stream *x) {
@@ -200,6 +244,14 @@ TEST(IntegerFilters, UnknownDirectionFailsAndFreeSucceedsWithoutTheStream) {
       [](xdr_stream *x) {
         int32_t v = 0;
         return xdr_bool(x, &v);
+      },
+      [](xdr_stream *x) {
+        int64_t v = 0;
+        return xdr_hyper(x, &v);
+      },
+      [](xdr_stream *x) {
+        uint64_t v = 0;
+        return xdr_u_hyper(x, &v);
       },
       [](xdr_stream *x) {
         float v = 0;

@@ -108,6 +108,13 @@ const std::map<std::string, kind_codec> &codecs() {
       {"uchar", integer<unsigned char>(xdr_u_char)},
       {"enum", integer<int32_t>(xdr_enum)},
       {"bool", integer<int32_t>(xdr_bool)},
+      {"hyper", integer<int64_t>(xdr_hyper)},
+      {"uhyper", {[](xdr_stream *xs, const std::string &value, std::string *decoded) {
+         uint64_t v = xs->op == XDR_OP_DECODE ? 0 : std::stoull(value);
+         if (!xdr_u_hyper(xs, &v)) return false;
+         *decoded = std::to_string(v);
+         return true;
+       }}},
       {"float", bits<float>(xdr_float)},
       {"double", bits<double>(xdr_double)},
       {"opaque", {[](xdr_stream *xs, const std::string &value, std::string *decoded) {

@@ -26,6 +26,8 @@ INTS = {
     "char": [-128, -1, 0, 127],
     "uchar": [0, 200, 255],
     "enum": [0, 7, -1, 2**31 - 1],
+    "hyper": [-2**63, -2**32, -1, 0, 1, 2**32, 2**63 - 1, 0x0123456789ABCDEF],
+    "uhyper": [0, 1, 2**32 - 1, 2**32, 2**63, 2**64 - 1],
     "bool": [0, 1],
 }
 # Python keeps floats as doubles, so only quiet NaNs survive its single
@@ -44,6 +46,10 @@ UNSIGNED = ("uint", "ushort", "uchar")
 def pack_int_kind(p, kind, v):
     if kind in UNSIGNED:
         p.pack_uint(v)
+    elif kind == "hyper":
+        p.pack_hyper(v)
+    elif kind == "uhyper":
+        p.pack_uhyper(v)
     elif kind == "enum":
         p.pack_enum(v)
     elif kind == "bool":
@@ -109,6 +115,10 @@ def decode(kind, value, u):
     if kind in INTS:
         if kind in UNSIGNED:
             return str(u.unpack_uint())
+        if kind == "hyper":
+            return str(u.unpack_hyper())
+        if kind == "uhyper":
+            return str(u.unpack_uhyper())
         if kind == "enum":
             return str(u.unpack_enum())
         if kind == "bool":
