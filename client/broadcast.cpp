@@ -7,12 +7,12 @@
 // program accepted reach the caller.
 #include "client/broadcast.hpp"
 
-#include <cerrno>
 #include <cstring>
 
 #include "client/handle.hpp"
 #include "rpc/message.hpp"
 #include "runtime/report.hpp"
+#include "runtime/socket_error.hpp"
 #include "runtime/xid.hpp"
 #include "tolvar/pmap.h"
 
@@ -165,7 +165,7 @@ TOLVAR_API rpc_status clnt_broadcast(uint32_t program, uint32_t version, uint32_
       if (ready == 0) break;
       if (ready == SOCKET_ERROR) {
         const int error = os::WSAGetLastError();
-        errno = error;
+        set_program_errno(error);
         if (error == os::WSAEINTR) continue;
         return failure("Broadcast select problem", RPC_STAT_CANT_RECV);
       }

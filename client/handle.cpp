@@ -2,10 +2,13 @@
 // and the plumbing the two transports share.
 #include "client/handle.hpp"
 
+#include <cerrno>
 #include <cstring>
 
 #include "rpc/message.hpp"
+#include "runtime/xid.hpp"
 #include "tolvar/client.h"
+#include "tolvar/pmap.h"
 
 namespace tolvar::client {
 
@@ -28,8 +31,48 @@ void set_createerr(rpc_status status, int32_t error_number) {
   createerr->error.error_number = error_number;
 }
 
-void report_bad_argument() { qk_errorMsg("bad argument", "Client create"); }
-void report_out_of_memory() { qk_errorMsg("Out of memory", "Client create"); }
+rpc_client *begin_create(const sockaddr_in *server_address, const SOCKET *sock, size_t block_size,
+                         out_of_memory_number no_memory) {
+  if (!server_address || !sock) {
+    qk_errorMsg("bad argument", "Client create");
+    set_createerr(RPC_STAT_SYSTEM_ERROR, os::WSAEINVAL);
+    return nullptr;
+  }
+  auto *client = static_cast<rpc_client *>(os::calloc(1, sizeof(rpc_client)));
+  void *block = client ? os::calloc(1, block_size) : nullptr;
+  if (!block) {
+    // taken before the report, which may itself touch errno
+    const int32_t error_number = no_memory == out_of_memory_number::c_runtime ? errno : os::WSAENOBUFS;
+    qk_errorMsg("Out of memory", "Client create");
+    set_createerr(RPC_STAT_SYSTEM_ERROR, error_number);
+    os::free(client);
+    return nullptr;
+  }
+  client->transport = block;
+  return client;
+}
+
+bool find_server_port(sockaddr_in *server_address, uint32_t program, uint32_t version, uint32_t protocol) {
+  if (server_address->sin_port != 0) return true;
+  uint16_t port = pmap_getport(server_address, program, version, protocol);
+  if (port == 0) return false;
+  server_address->sin_port = os::htons(port);
+  return true;
+}
+
+bool encode_call_header(uint8_t *buffer, uint32_t size, uint32_t program, uint32_t version, uint32_t *length) {
+  xdr_stream header;
+  xdrmem_create(&header, reinterpret_cast<char *>(buffer), size, XDR_OP_ENCODE);
+  rpc_msg call;
+  std::memset(&call, 0, sizeof call);
+  call.xid = rpc_next_xid();
+  call.call.prog = program;
+  call.call.vers = version;
+  const bool encoded = xdr_callhdr(&header, &call);
+  *length = header.ops->get_pos(&header);
+  if (header.ops->destroy) header.ops->destroy(&header);
+  return encoded;
+}
 
 void prepare_reply(rpc_msg *reply, xdr_proc results_filter, void *results) {
   std::memset(reply, 0, sizeof *reply);

@@ -43,10 +43,45 @@ int wait_readable(SOCKET sock, const timeval &timeout, bool *cancelled);
 
 // Records a failed creation: status and the socket (or C runtime) error.
 void set_createerr(rpc_status status, int32_t error_number);
-// The reports of a creation given a null address or socket pointer, and of
-// one that ran out of memory.
-void report_bad_argument();
-void report_out_of_memory();
+
+// The error number a creation records when memory runs out. The transports
+// differ here on purpose, and programs may test the number, so leave them
+// different: UDP records the C runtime's error number of the failed
+// allocation, TCP the socket error WSAENOBUFS.
+enum class out_of_memory_number { c_runtime, no_buffers };
+
+// The first steps of every creation. Checks the address and socket pointers
+// (null: a report, RPC_STAT_SYSTEM_ERROR with WSAEINVAL), then allocates the
+// handle and a zeroed transport block of block_size bytes, which
+// client->transport points at (either fails: a report,
+// RPC_STAT_SYSTEM_ERROR with the number no_memory chooses). Null on failure.
+rpc_client *begin_create(const sockaddr_in *server_address, const SOCKET *sock, size_t block_size,
+                         out_of_memory_number no_memory);
+
+// Gives up a creation after begin_create: a socket that the creation made
+// is closed, and the caller's *sock says it is gone, so that nobody holds a
+// closed socket; then the transport block and the handle are freed. Null.
+template <typename Data> rpc_client *abandon_create(rpc_client *client, SOCKET *sock) {
+  auto *data = static_cast<Data *>(client->transport);
+  if (data->close_on_destroy) {
+    os::closesocket(data->sock);
+    *sock = INVALID_SOCKET;
+  }
+  os::free(data);
+  os::free(client);
+  return nullptr;
+}
+
+// Asks the portmapper for the port of program and version on protocol when
+// the address carries none, and stores it there: false when the portmapper
+// gives none (pmap_getport recorded why).
+bool find_server_port(sockaddr_in *server_address, uint32_t program, uint32_t version, uint32_t protocol);
+
+// Encodes the call header that every call of a new handle starts with (a
+// fresh transaction id, CALL, the RPC version, program and version) into
+// the size bytes at buffer; *length is its length. False when it does not
+// fit.
+bool encode_call_header(uint8_t *buffer, uint32_t size, uint32_t program, uint32_t version, uint32_t *length);
 
 inline bool is_zero(const timeval &t) { return t.tv_sec == 0 && t.tv_usec == 0; }
 inline bool is_less(const timeval &a, const timeval &b) {
@@ -74,5 +109,27 @@ int32_t free_results(xdr_stream *stream, xdr_proc results_filter, void *results)
 // Ends a handle: closes its socket if it made it, destroys its stream, then
 // frees the transport block and the handle.
 void release_handle(rpc_client *client, SOCKET sock, bool close_socket, xdr_stream *stream);
+
+// The handle operations that differ between the transports only in the
+// type of the transport block (Data) and in which of its streams serves the
+// handle (stream). A handle without a block is left alone.
+template <typename Data, xdr_stream Data::*stream> struct transport_ops {
+  static Data *data(rpc_client *client) { return client ? static_cast<Data *>(client->transport) : nullptr; }
+
+  static void abort(rpc_client *) {}
+
+  static void geterr(rpc_client *client, rpc_error *error) {
+    if (Data *d = data(client); d && error) *error = d->error;
+  }
+
+  static int32_t freeres(rpc_client *client, xdr_proc results_filter, void *results) {
+    Data *d = data(client);
+    return d ? free_results(&(d->*stream), results_filter, results) : 0;
+  }
+
+  static void destroy(rpc_client *client) {
+    if (Data *d = data(client)) release_handle(client, d->sock, d->close_on_destroy, &(d->*stream));
+  }
+};
 
 } // namespace tolvar::client

@@ -5,11 +5,11 @@
 // A call without a results filter and with a zero time-out is parked in
 // the record buffer and leaves with the next call that is shipped, so a run
 // of such calls costs one send.
-#include <cerrno>
 #include <cstring>
 
 #include "client/handle.hpp"
 #include "rpc/message.hpp"
+#include "runtime/socket_error.hpp"
 #include "runtime/xid.hpp"
 #include "tolvar/pmap.h"
 
@@ -21,9 +21,7 @@ namespace {
 // TCP_NODELAY: the same option number in Winsock and on POSIX systems.
 constexpr int tcp_no_delay_option = 1;
 
-tcp_client_data *tcp_of(rpc_client *client) {
-  return client ? static_cast<tcp_client_data *>(client->transport) : nullptr;
-}
+using tcp = transport_ops<tcp_client_data, &tcp_client_data::stream>;
 
 int32_t set_error(tcp_client_data *ct, rpc_status status, int32_t error_number) {
   ct->error.status = status;
@@ -44,7 +42,7 @@ int32_t read_tcp(void *handle, char *buffer, int32_t length) {
     if (ready == 0) return set_error(ct, RPC_STAT_TIMED_OUT, ct->error.error_number);
     if (ready != SOCKET_ERROR) break;
     int error = os::WSAGetLastError();
-    errno = error;
+    set_program_errno(error);
     if (error != os::WSAEINTR && error != os::WSAEWOULDBLOCK) return set_error(ct, RPC_STAT_CANT_RECV, error);
   }
   int got = os::recv(ct->sock, buffer, length, 0);
@@ -81,7 +79,7 @@ uint32_t next_call_id(uint8_t *header) {
 
 rpc_status tcp_call(rpc_client *client, uint32_t procedure, xdr_proc xdr_args, void *args, xdr_proc xdr_results,
                     void *results, timeval timeout) {
-  tcp_client_data *ct = tcp_of(client);
+  tcp_client_data *ct = tcp::data(client);
   if (!ct) return RPC_STAT_INVALID_CLIENT;
   if (!ct->wait_set) ct->wait = timeout;
   const bool ship_now = xdr_results || !is_zero(timeout);
@@ -149,23 +147,8 @@ rpc_status tcp_call(rpc_client *client, uint32_t procedure, xdr_proc xdr_args, v
   }
 }
 
-void tcp_abort(rpc_client *) {}
-
-void tcp_geterr(rpc_client *client, rpc_error *error) {
-  if (tcp_client_data *ct = tcp_of(client); ct && error) *error = ct->error;
-}
-
-int32_t tcp_freeres(rpc_client *client, xdr_proc xdr_results, void *results) {
-  tcp_client_data *ct = tcp_of(client);
-  return ct ? free_results(&ct->stream, xdr_results, results) : 0;
-}
-
-void tcp_destroy(rpc_client *client) {
-  if (tcp_client_data *ct = tcp_of(client)) release_handle(client, ct->sock, ct->close_on_destroy, &ct->stream);
-}
-
 int32_t tcp_control(rpc_client *client, uint32_t request, void *info) {
-  tcp_client_data *ct = tcp_of(client);
+  tcp_client_data *ct = tcp::data(client);
   if (!ct) return 0;
   int32_t answer = 0;
   if (common_control(request, info, ct->server_addr, ct->sock, &answer)) return answer;
@@ -182,41 +165,17 @@ int32_t tcp_control(rpc_client *client, uint32_t request, void *info) {
   }
 }
 
-constexpr rpc_client_ops tcp_ops = {tcp_call, tcp_abort, tcp_geterr, tcp_freeres, tcp_destroy, tcp_control};
+constexpr rpc_client_ops tcp_ops = {tcp_call, tcp::abort, tcp::geterr, tcp::freeres, tcp::destroy, tcp_control};
 
 } // namespace
 
 TOLVAR_API rpc_client *clnttcp_create(struct sockaddr_in *server_address, uint32_t program, uint32_t version,
                                       SOCKET *sock, uint32_t send_size, uint32_t recv_size) {
-  if (!server_address || !sock) {
-    report_bad_argument();
-    set_createerr(RPC_STAT_SYSTEM_ERROR, os::WSAEINVAL);
-    return nullptr;
-  }
-  rpc_client *client = static_cast<rpc_client *>(os::calloc(1, sizeof(rpc_client)));
-  tcp_client_data *ct = client ? static_cast<tcp_client_data *>(os::calloc(1, sizeof(tcp_client_data))) : nullptr;
-  if (!ct) {
-    report_out_of_memory();
-    set_createerr(RPC_STAT_SYSTEM_ERROR, os::WSAENOBUFS);
-    os::free(client);
-    return nullptr;
-  }
-  auto give_up = [&]() -> rpc_client * {
-    // The caller must not be left holding a socket closed here.
-    if (ct->close_on_destroy) {
-      os::closesocket(ct->sock);
-      *sock = INVALID_SOCKET;
-    }
-    os::free(ct);
-    os::free(client);
-    return nullptr;
-  };
-
-  if (server_address->sin_port == 0) {
-    uint16_t port = pmap_getport(server_address, program, version, IPPROTO_TCP);
-    if (port == 0) return give_up();
-    server_address->sin_port = os::htons(port);
-  }
+  rpc_client *client = begin_create(server_address, sock, sizeof(tcp_client_data), out_of_memory_number::no_buffers);
+  if (!client) return nullptr;
+  auto *ct = static_cast<tcp_client_data *>(client->transport);
+  if (!find_server_port(server_address, program, version, IPPROTO_TCP))
+    return abandon_create<tcp_client_data>(client, sock);
 
   if (*sock == INVALID_SOCKET) {
     SOCKET s = os::socket(server_address->sin_family, SOCK_STREAM, IPPROTO_TCP);
@@ -225,7 +184,7 @@ TOLVAR_API rpc_client *clnttcp_create(struct sockaddr_in *server_address, uint32
       set_createerr(RPC_STAT_SYSTEM_ERROR, os::WSAGetLastError());
       if (s != INVALID_SOCKET) os::closesocket(s);
       *sock = INVALID_SOCKET;
-      return give_up();
+      return abandon_create<tcp_client_data>(client, sock);
     }
     // Each call leaves as one flushed record and the reply is awaited, so
     // holding back a short last segment for an acknowledgement only stalls
@@ -241,26 +200,17 @@ TOLVAR_API rpc_client *clnttcp_create(struct sockaddr_in *server_address, uint32
   ct->wait_set = 0;
   ct->server_addr = *server_address;
 
-  xdr_stream header;
-  xdrmem_create(&header, reinterpret_cast<char *>(ct->call_header), sizeof ct->call_header, XDR_OP_ENCODE);
-  rpc_msg call;
-  std::memset(&call, 0, sizeof call);
-  call.xid = rpc_next_xid();
-  call.call.prog = program;
-  call.call.vers = version;
-  if (!xdr_callhdr(&header, &call)) return give_up();
-  ct->header_len = header.ops->get_pos(&header);
-  if (header.ops->destroy) header.ops->destroy(&header);
+  if (!encode_call_header(ct->call_header, sizeof ct->call_header, program, version, &ct->header_len))
+    return abandon_create<tcp_client_data>(client, sock);
 
   xdrrec_create(&ct->stream, send_size, recv_size, ct, read_tcp, write_tcp);
-  if (!ct->stream.private_data) return give_up();
+  if (!ct->stream.private_data) return abandon_create<tcp_client_data>(client, sock);
 
   client->ops = &tcp_ops;
-  client->transport = ct;
   client->auth = authnone_create();
   if (!client->auth) {
     ct->stream.ops->destroy(&ct->stream);
-    return give_up();
+    return abandon_create<tcp_client_data>(client, sock);
   }
   return client;
 }

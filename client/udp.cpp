@@ -5,12 +5,12 @@
 // encoded once at creation and stays at the front of the send buffer; each
 // call writes only the procedure, the authentication and the arguments
 // behind it. A call makes no allocation of its own.
-#include <cerrno>
 #include <cstring>
 
 #include "client/handle.hpp"
 #include "rpc/message.hpp"
 #include "runtime/host.hpp"
+#include "runtime/socket_error.hpp"
 #include "runtime/xid.hpp"
 #include "tolvar/pmap.h"
 
@@ -19,9 +19,7 @@ using namespace tolvar::client;
 
 namespace {
 
-udp_client_data *udp_of(rpc_client *client) {
-  return client ? static_cast<udp_client_data *>(client->transport) : nullptr;
-}
+using udp = transport_ops<udp_client_data, &udp_client_data::out_stream>;
 
 rpc_status fail(udp_client_data *cu, rpc_status status, int32_t error_number) {
   cu->error.status = status;
@@ -49,7 +47,7 @@ bool is_our_reply(const udp_client_data *cu, int length, const sockaddr_in &from
 
 rpc_status udp_call(rpc_client *client, uint32_t procedure, xdr_proc xdr_args, void *args, xdr_proc xdr_results,
                     void *results, timeval timeout) {
-  udp_client_data *cu = udp_of(client);
+  udp_client_data *cu = udp::data(client);
   if (!cu) return RPC_STAT_INVALID_CLIENT;
   const timeval total = cu->total_timeout.tv_sec == -1 && cu->total_timeout.tv_usec == -1 ? timeout : cu->total_timeout;
   // A zero interval would never add to the time waited: wait the whole
@@ -90,21 +88,20 @@ send_again:
     }
     if (ready == SOCKET_ERROR) {
       int error = os::WSAGetLastError();
-      errno = error;
+      set_program_errno(error);
       if (error == os::WSAEINTR) continue;
       return fail(cu, RPC_STAT_CANT_RECV, error);
     }
     sockaddr_in from;
-    int from_length;
-    do {
-      from_length = sizeof from;
+    int error;
+    received = retry_interrupted(SOCKET_ERROR, &error, [&] {
+      int from_length = sizeof from;
       std::memset(&from, 0, sizeof from);
-      received = os::recvfrom(cu->sock, reinterpret_cast<char *>(cu->in_buf), static_cast<int>(cu->recv_size), 0,
-                              reinterpret_cast<sockaddr *>(&from), &from_length);
-    } while (received == SOCKET_ERROR && os::WSAGetLastError() == os::WSAEINTR);
+      return os::recvfrom(cu->sock, reinterpret_cast<char *>(cu->in_buf), static_cast<int>(cu->recv_size), 0,
+                          reinterpret_cast<sockaddr *>(&from), &from_length);
+    });
     if (received == SOCKET_ERROR) {
-      int error = os::WSAGetLastError();
-      errno = error;
+      set_program_errno(error);
       if (error == os::WSAEWOULDBLOCK) continue;
       return fail(cu, RPC_STAT_CANT_RECV, error);
     }
@@ -135,23 +132,8 @@ send_again:
   return cu->error.status;
 }
 
-void udp_abort(rpc_client *) {}
-
-void udp_geterr(rpc_client *client, rpc_error *error) {
-  if (udp_client_data *cu = udp_of(client); cu && error) *error = cu->error;
-}
-
-int32_t udp_freeres(rpc_client *client, xdr_proc xdr_results, void *results) {
-  udp_client_data *cu = udp_of(client);
-  return cu ? free_results(&cu->out_stream, xdr_results, results) : 0;
-}
-
-void udp_destroy(rpc_client *client) {
-  if (udp_client_data *cu = udp_of(client)) release_handle(client, cu->sock, cu->close_on_destroy, &cu->out_stream);
-}
-
 int32_t udp_control(rpc_client *client, uint32_t request, void *info) {
-  udp_client_data *cu = udp_of(client);
+  udp_client_data *cu = udp::data(client);
   if (!cu) return 0;
   int32_t answer = 0;
   if (common_control(request, info, cu->server_addr, cu->sock, &answer)) return answer;
@@ -173,7 +155,7 @@ int32_t udp_control(rpc_client *client, uint32_t request, void *info) {
   }
 }
 
-constexpr rpc_client_ops udp_ops = {udp_call, udp_abort, udp_geterr, udp_freeres, udp_destroy, udp_control};
+constexpr rpc_client_ops udp_ops = {udp_call, udp::abort, udp::geterr, udp::freeres, udp::destroy, udp_control};
 
 uint32_t round_up4(uint32_t n) { return (n + 3u) & ~3u; }
 
@@ -181,46 +163,17 @@ uint32_t round_up4(uint32_t n) { return (n + 3u) & ~3u; }
 
 TOLVAR_API rpc_client *clntudp_bufcreate(struct sockaddr_in *server_address, uint32_t program, uint32_t version,
                                          struct timeval wait, SOCKET *sock, uint32_t send_size, uint32_t recv_size) {
-  if (!server_address || !sock) {
-    report_bad_argument();
-    set_createerr(RPC_STAT_SYSTEM_ERROR, os::WSAEINVAL);
-    return nullptr;
-  }
-  rpc_client *client = static_cast<rpc_client *>(os::calloc(1, sizeof(rpc_client)));
-  if (!client) {
-    report_out_of_memory();
-    set_createerr(RPC_STAT_SYSTEM_ERROR, errno);
-    return nullptr;
-  }
   send_size = round_up4(send_size);
   recv_size = round_up4(recv_size);
-  udp_client_data *cu = static_cast<udp_client_data *>(
-      os::calloc(1, sizeof(udp_client_data) + static_cast<size_t>(recv_size) + static_cast<size_t>(send_size)));
-  if (!cu) {
-    report_out_of_memory();
-    set_createerr(RPC_STAT_SYSTEM_ERROR, errno);
-    os::free(client);
-    return nullptr;
-  }
-  bool created_socket = false;
-  auto give_up = [&]() -> rpc_client * {
-    if (created_socket) {
-      os::closesocket(cu->sock);
-      *sock = INVALID_SOCKET;
-    }
-    os::free(cu);
-    os::free(client);
-    return nullptr;
-  };
-
-  if (server_address->sin_port == 0) {
-    uint16_t port = pmap_getport(server_address, program, version, IPPROTO_UDP);
-    if (port == 0) return give_up();
-    server_address->sin_port = os::htons(port);
-  }
+  rpc_client *client =
+      begin_create(server_address, sock, sizeof(udp_client_data) + static_cast<size_t>(recv_size) + send_size,
+                   out_of_memory_number::c_runtime);
+  if (!client) return nullptr;
+  auto *cu = static_cast<udp_client_data *>(client->transport);
+  if (!find_server_port(server_address, program, version, IPPROTO_UDP))
+    return abandon_create<udp_client_data>(client, sock);
 
   client->ops = &udp_ops;
-  client->transport = cu;
   cu->server_addr = *server_address;
   cu->server_addr_len = sizeof(sockaddr_in);
   cu->retry_wait = wait;
@@ -228,35 +181,29 @@ TOLVAR_API rpc_client *clntudp_bufcreate(struct sockaddr_in *server_address, uin
   cu->send_size = send_size;
   cu->recv_size = recv_size;
   cu->out_buf = cu->in_buf + recv_size;
-
+  // The header stays at the front of the send buffer; calls write behind it.
+  if (!encode_call_header(cu->out_buf, send_size, program, version, &cu->header_len))
+    return abandon_create<udp_client_data>(client, sock);
   xdrmem_create(&cu->out_stream, reinterpret_cast<char *>(cu->out_buf), send_size, XDR_OP_ENCODE);
-  rpc_msg call;
-  std::memset(&call, 0, sizeof call);
-  call.xid = rpc_next_xid();
-  call.call.prog = program;
-  call.call.vers = version;
-  if (!xdr_callhdr(&cu->out_stream, &call)) return give_up();
-  cu->header_len = cu->out_stream.ops->get_pos(&cu->out_stream);
 
   if (*sock == INVALID_SOCKET) {
     SOCKET s = os::socket(server_address->sin_family, SOCK_DGRAM, IPPROTO_UDP);
     if (s == INVALID_SOCKET) {
       set_createerr(RPC_STAT_SYSTEM_ERROR, os::WSAGetLastError());
-      return give_up();
+      return abandon_create<udp_client_data>(client, sock);
     }
     bind_socket(s, nullptr);
     u_long non_blocking = 1;
     os::ioctlsocket(s, FIONBIO, &non_blocking);
     cu->sock = s;
     cu->close_on_destroy = 1;
-    created_socket = true;
     *sock = s;
   } else {
     cu->sock = *sock;
   }
 
   client->auth = authnone_create();
-  if (!client->auth) return give_up();
+  if (!client->auth) return abandon_create<udp_client_data>(client, sock);
   return client;
 }
 

@@ -4,13 +4,13 @@
 #include "server/tcp.hpp"
 
 #include <atomic>
-#include <cerrno>
 #include <cstring>
 
 #include "tolvar/control.h"
 #include "tolvar/server.h"
 #include "platform/os.hpp"
 #include "runtime/report.hpp"
+#include "runtime/socket_error.hpp"
 #include "server/transport.hpp"
 #include "server/xprt_table.hpp"
 
@@ -40,8 +40,6 @@ std::atomic<int32_t> tcp_io_seconds{35};
 
 tcp_conn_data *conn_of(xprt_handle *xprt) { return static_cast<tcp_conn_data *>(xprt->xp_private); }
 
-void set_errno(int error) { errno = error; }
-
 // Waits for the socket to become readable or writable: >0 ready, 0 expired,
 // SOCKET_ERROR failed.
 int wait_for(SOCKET s, bool write, const timeval &limit) {
@@ -56,11 +54,11 @@ int32_t tcp_read(void *handle, char *buffer, int32_t length, const timeval &limi
   for (int expired = 0;;) {
     int ready = wait_for(xprt->xp_socket, false, limit);
     if (ready == SOCKET_ERROR) {
-      set_errno(os::WSAGetLastError());
+      set_program_errno(os::WSAGetLastError());
       break;
     }
     if (ready == 0) {
-      set_errno(os::WSAEINTR);
+      set_program_errno(os::WSAEINTR);
       if (++expired == attempts) break;
       continue;
     }
@@ -190,20 +188,14 @@ int32_t tcp_accept(xprt_handle *xprt, rpc_msg *) {
   if (!xprt || !xprt->xp_private) return 0;
   sockaddr_in peer;
   int length;
-  SOCKET s;
-  do {
+  int error;
+  SOCKET s = retry_interrupted(INVALID_SOCKET, &error, [&] {
     length = sizeof peer;
-    s = os::accept(xprt->xp_socket, reinterpret_cast<sockaddr *>(&peer), &length);
-    set_errno(s == INVALID_SOCKET ? os::WSAGetLastError() : 0);
-  } while (s == INVALID_SOCKET && errno == os::WSAEINTR);
-  if (s == INVALID_SOCKET) {
-    if (errno == os::WSAEMFILE) {
-      int error = errno;
-      refuse_one(xprt->xp_socket);
-      set_errno(error);
-    }
-    return 0;
-  }
+    return os::accept(xprt->xp_socket, reinterpret_cast<sockaddr *>(&peer), &length);
+  });
+  if (error == os::WSAEMFILE) refuse_one(xprt->xp_socket);
+  set_program_errno(error);
+  if (s == INVALID_SOCKET) return 0;
   set_no_delay(s);
   auto *listen = static_cast<tcp_listen_data *>(xprt->xp_private);
   xprt_handle *conn = make_connection(s, listen->send_size, listen->recv_size);

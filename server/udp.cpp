@@ -1,16 +1,17 @@
 // The UDP server transport: one call per datagram, answered with one
 // datagram to its sender. One buffer serves for the call and its reply, so
 // a call costs no allocation.
-#include <cerrno>
 #include <cstring>
 
 #include "tolvar/control.h"
 #include "tolvar/server.h"
 #include "platform/os.hpp"
 #include "runtime/report.hpp"
+#include "runtime/socket_error.hpp"
 #include "server/transport.hpp"
 
 namespace os = tolvar::os;
+using namespace tolvar;
 using namespace tolvar::server;
 
 namespace {
@@ -30,14 +31,15 @@ udp_xprt_data *data_of(xprt_handle *xprt) { return static_cast<udp_xprt_data *>(
 int32_t udp_recv(xprt_handle *xprt, rpc_msg *message) {
   if (!xprt || !message || !xprt->xp_private2) return 0;
   udp_xprt_data *data = data_of(xprt);
-  int received;
-  do {
+  int error;
+  int received = retry_interrupted(SOCKET_ERROR, &error, [&] {
     int length = sizeof xprt->xp_peer_addr;
-    received = os::recvfrom(xprt->xp_socket, static_cast<char *>(xprt->xp_private), int(data->buffer_size), 0,
-                            reinterpret_cast<sockaddr *>(&xprt->xp_peer_addr), &length);
+    int got = os::recvfrom(xprt->xp_socket, static_cast<char *>(xprt->xp_private), int(data->buffer_size), 0,
+                           reinterpret_cast<sockaddr *>(&xprt->xp_peer_addr), &length);
     xprt->xp_peer_len = length;
-    errno = received < 0 ? os::WSAGetLastError() : 0;
-  } while (received < 0 && errno == os::WSAEINTR);
+    return got;
+  });
+  set_program_errno(error);
   if (received < shortest_call) return 0;
   // The stream ends with the datagram: truncated arguments must fail to
   // decode rather than read what an earlier, longer datagram left behind.
