@@ -28,4 +28,17 @@ inline int32_t xdr_add_args(xdr_stream *xdrs, add_args *args) {
   return xdr_int(xdrs, &args->a) && xdr_int(xdrs, &args->b);
 }
 
+// READ arguments; the reply is byte_args (data and its length).
+struct read_args {
+  uint32_t file;
+  uint32_t offset_high;
+  uint32_t offset_low;
+  uint32_t count;
+};
+
+inline int32_t xdr_read_args(xdr_stream *xdrs, read_args *args) {
+  return xdr_u_int(xdrs, &args->file) && xdr_u_int(xdrs, &args->offset_high) && xdr_u_int(xdrs, &args->offset_low) &&
+         xdr_u_int(xdrs, &args->count);
+}
+
 } // namespace bench

@@ -4,6 +4,8 @@
 #ifndef TOLVAR_BENCH_PROTOCOL_H
 #define TOLVAR_BENCH_PROTOCOL_H
 
+#include <string.h>
+
 #define BENCH_PROGRAM 0x20051299u
 #define BENCH_VERSION 1u
 
@@ -15,6 +17,23 @@
 #define BENCH_PROC_SLEEP 2u
 /* ADD: arguments int a, int b; results int a + b (fixed-size both ways). */
 #define BENCH_PROC_ADD 3u
+/* READ, shaped like NFS's: arguments four unsigned ints (file, offset high,
+ * offset low, count: 16 bytes); results opaque data<BENCH_BYTES_MAX> of count
+ * bytes. */
+#define BENCH_PROC_READ 4u
+#define BENCH_READ_ARGS 16u
+
+/* The procedure a command line names: null, add, bytes, read or sleep. */
+static inline unsigned bench_procedure(const char *name) {
+  static const struct {
+    const char *name;
+    unsigned number;
+  } names[] = {
+      {"add", BENCH_PROC_ADD}, {"bytes", BENCH_PROC_BYTES}, {"read", BENCH_PROC_READ}, {"sleep", BENCH_PROC_SLEEP}};
+  for (unsigned i = 0; i < sizeof names / sizeof names[0]; i++)
+    if (strcmp(name, names[i].name) == 0) return names[i].number;
+  return BENCH_PROC_NULL;
+}
 
 #define BENCH_BYTES_MAX (2u * 1024u * 1024u)
 

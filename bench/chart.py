@@ -3,10 +3,12 @@
 
     chart.py RESULTS.json OUT.png
 
-Each workload gets two bars: our speed relative to the baseline (libtirpc)
-and relative to the limit, where 1 means as fast. For figures where lower is
-better (costs per element, latency, memory) the ratio is inverted, so that a
-longer bar is always better. Rows without a ratio are left out.
+Each row, labelled by its key and its direction of better (↑ higher, ↓
+lower), gets two bars: how we fare against the baseline and against the
+limit, with the interquartile range of the per-round ratios as an error
+bar. The bars show advantage: for figures where higher is better the ratio
+itself, for costs (↓) its inverse, so that on every row a bar above 1 means
+ours is better. Rows without a ratio are left out.
 """
 import json
 import os
@@ -14,41 +16,48 @@ import subprocess
 import sys
 import tempfile
 
+ARROW = {"higher": "↑", "lower": "↓"}
 
-def speed(row, key):
-    v = row.get(key)
+
+def advantage(row, key):
+    """(value, low, high) of the ratio as an advantage, or None."""
+    v, iqr = row.get(key), row.get(key + "_iqr")
     if v is None or v <= 0:
         return None
-    return 1.0 / v if row.get("better") == "lower" else v
+    low, high = iqr if iqr and iqr[0] and iqr[1] else (v, v)
+    if row.get("better") == "lower":
+        return 1.0 / v, 1.0 / high, 1.0 / low
+    return v, low, high
 
 
 def main():
     results, out = sys.argv[1], sys.argv[2]
-    rows = [r for r in json.load(open(results)) if speed(r, "ours_vs_baseline") or speed(r, "ours_vs_limit")]
+    rows = [r for r in json.load(open(results)) if advantage(r, "ours_vs_baseline") or advantage(r, "ours_vs_limit")]
     with tempfile.TemporaryDirectory() as tmp:
         data = os.path.join(tmp, "data.tsv")
-        with open(data, "w") as f:
+        with open(data, "w", encoding="utf-8") as f:
             for r in rows:
-                b, l = speed(r, "ours_vs_baseline"), speed(r, "ours_vs_limit")
-                name = r["workload"].replace('"', "'")
-                f.write('"%s"\t%s\t%s\n' % (name, "%.4f" % b if b else "NaN", "%.4f" % l if l else "NaN"))
-        height = max(600, 22 * len(rows) + 120)
+                cells = []
+                for key in ("ours_vs_baseline", "ours_vs_limit"):
+                    a = advantage(r, key)
+                    cells += ["%.4f" % x for x in a] if a else ["NaN"] * 3
+                f.write('"%s %s"\t%s\n' % (r["key"], ARROW[r["better"]], "\t".join(cells)))
         script = """
-set terminal pngcairo size 1400,{h} font "sans,9" noenhanced
+set terminal pngcairo size 1600,{h} font "sans,9" noenhanced
 set output "{out}"
-set title "Tolvar: speed relative to libtirpc and to the plain-socket/plain-loop limit (1 = as fast; longer is better)"
+set title "Tolvar: advantage over the baseline (libtirpc unless the row says otherwise) and over the limit\\nabove 1: ours is better (↑ rows: the ratio; ↓ rows, costs: its inverse); error bars: interquartile range over the rounds"
 set style data histograms
-set style histogram clustered gap 1
+set style histogram errorbars gap 1 lw 1
 set style fill solid 0.8 border -1
 set datafile separator "\\t"
 set datafile missing "NaN"
 set logscale y 2
-set yrange [0.05:32]
+set yrange [0.03:32]
 set grid ytics
 set xtics rotate by 60 right font "sans,7"
-set bmargin 28
+set bmargin 14
 set key top left
-plot "{data}" using 2:xtic(1) title "ours / libtirpc", "" using 3 title "ours / limit", 1 with lines lt -1 notitle
+plot "{data}" using 2:3:4:xtic(1) title "ours against the baseline", "" using 5:6:7 title "ours against the limit", 1 with lines lt -1 notitle
 """.format(h=900, out=out, data=data)
         subprocess.run(["gnuplot"], input=script, text=True, check=True)
 

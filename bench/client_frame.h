@@ -1,9 +1,20 @@
 /* The frame of the RPC client programs (ours and libtirpc's): N client
  * processes that call for a fixed window of time, together.
  *
- * Each child sets up its own client handle, warms up until the common start,
- * counts the calls that complete inside the window and hands the count to the
- * parent through a pipe. The parent prints one JSON line:
+ * The frame never calls into a program; a program drives it:
+ *
+ *   struct bench_clients run;
+ *   if (bench_fork_clients(&run, clients, warmup, seconds)) {  // in a child
+ *     struct bench_tally t = {0, 0};
+ *     if (!make_client()) t.failures = 1;
+ *     else while (bench_count(&run, &t, one_call())) {}
+ *     bench_child_done(&run, &t);                              // does not return
+ *   }
+ *   return bench_clients_report(&run);                         // in the parent
+ *
+ * Each child warms up until the common start, counts the calls that complete
+ * inside the window and hands its tally to the parent through a pipe. The
+ * parent prints one JSON line:
  * {"calls":C,"seconds":S,"calls_per_second":R,"failures":F}. Plain C,
  * header-only. */
 #ifndef TOLVAR_BENCH_CLIENT_FRAME_H
@@ -13,58 +24,71 @@
 
 #include "bench_util.h"
 
-struct bench_client_ops {
-  int (*setup)(void); /* in the child: make the client; 0 on failure */
-  int (*call)(void);  /* one call; 0 on failure */
+struct bench_clients {
+  int fds[2];
+  int forked;
+  uint64_t from, to;
+  double seconds;
 };
 
-struct bench_child_result {
+struct bench_tally {
   uint64_t calls;
   uint64_t failures;
 };
 
-static inline int bench_run_clients(const struct bench_client_ops *ops, int clients, double warmup, double seconds) {
-  int fds[2];
-  if (pipe(fds) != 0) return 1;
-  uint64_t from = bench_now_ns() + (uint64_t)((0.05 + warmup) * 1e9);
-  uint64_t to = from + (uint64_t)(seconds * 1e9);
+/* Forks the clients: answers 1 in each child and 0 in the parent (also when
+ * a fork failed; the report then counts the missing child as a failure). */
+static inline int bench_fork_clients(struct bench_clients *run, int clients, double warmup, double seconds) {
+  run->forked = 0;
+  run->seconds = seconds;
+  run->from = bench_now_ns() + (uint64_t)((0.05 + warmup) * 1e9);
+  run->to = run->from + (uint64_t)(seconds * 1e9);
+  if (pipe(run->fds) != 0) return 0;
   for (int i = 0; i < clients; i++) {
     pid_t pid = fork();
-    if (pid < 0) return 1;
-    if (pid > 0) continue;
-    close(fds[0]);
-    struct bench_child_result r = {0, 0};
-    if (!ops->setup()) {
-      r.failures = 1;
-    } else {
-      for (;;) {
-        int ok = ops->call();
-        uint64_t now = bench_now_ns();
-        if (!ok) {
-          r.failures++;
-          if (r.failures > 100) break;
-        } else if (now >= from && now < to) {
-          r.calls++;
-        }
-        if (now >= to) break;
-      }
+    if (pid < 0) break;
+    if (pid == 0) {
+      close(run->fds[0]);
+      return 1;
     }
-    if (write(fds[1], &r, sizeof r) != (ssize_t)sizeof r) _exit(1);
-    _exit(0);
+    run->forked++;
   }
-  close(fds[1]);
-  struct bench_child_result total = {0, 0}, r;
-  for (int i = 0; i < clients; i++) {
-    if (read(fds[0], &r, sizeof r) != (ssize_t)sizeof r) {
+  close(run->fds[1]);
+  return 0;
+}
+
+/* Counts one call's outcome; answers 0 once the child should stop (the
+ * window has closed, or too many calls failed). */
+static inline int bench_count(const struct bench_clients *run, struct bench_tally *t, int ok) {
+  uint64_t now = bench_now_ns();
+  if (!ok) {
+    if (++t->failures > 100) return 0;
+  } else if (now >= run->from && now < run->to) {
+    t->calls++;
+  }
+  return now < run->to;
+}
+
+static inline void bench_child_done(const struct bench_clients *run, const struct bench_tally *t) {
+  _exit(write(run->fds[1], t, sizeof *t) == (ssize_t)sizeof *t ? 0 : 1);
+}
+
+/* Collects the children's tallies, prints the JSON line and answers the exit
+ * status. */
+static inline int bench_clients_report(struct bench_clients *run) {
+  struct bench_tally total = {0, 0}, t;
+  if (run->forked == 0) total.failures = 1;
+  for (int i = 0; i < run->forked; i++) {
+    if (read(run->fds[0], &t, sizeof t) != (ssize_t)sizeof t) {
       total.failures++;
       continue;
     }
-    total.calls += r.calls, total.failures += r.failures;
+    total.calls += t.calls, total.failures += t.failures;
   }
   while (wait(NULL) > 0) {
   }
   printf("{\"calls\":%llu,\"seconds\":%.6f,\"calls_per_second\":%.1f,\"failures\":%llu}\n",
-         (unsigned long long)total.calls, seconds, total.calls / seconds, (unsigned long long)total.failures);
+         (unsigned long long)total.calls, run->seconds, total.calls / run->seconds, (unsigned long long)total.failures);
   return total.failures ? 1 : 0;
 }
 

@@ -1,12 +1,13 @@
 // The benchmark client over this library.
 //
 //   bench_client_ours --port P [--host 127.0.0.1] [--proto udp|tcp]
-//                     [--proc null|add|bytes|sleep] [--size BYTES]
+//                     [--proc null|add|bytes|read|sleep] [--size BYTES]
 //                     [--clients N] [--seconds S] [--warmup S] [--buffer N]
 //
 // N processes, each with its own client handle, call for S seconds; one JSON
-// line (client_frame.h). --buffer sizes the TCP record buffers (0: the
-// library's default, as clnt_create gives them).
+// line (client_frame.h). --size is the argument's length for BYTES and the
+// reply's for READ. --buffer sizes the TCP record buffers (0: the library's
+// default, 4,000 bytes, as clnt_create gives them).
 #include <cstring>
 #include <vector>
 
@@ -20,13 +21,14 @@ namespace {
 sockaddr_in server{};
 bool tcp = true;
 uint32_t procedure = BENCH_PROC_NULL;
-std::vector<char> payload;
+uint32_t size = 0;
+std::vector<char> payload; // BYTES: the argument; READ: where the reply lands
 rpc_client *client;
 const timeval timeout{10, 0};
 uint32_t buffer = 0;
 
-int setup() {
-  if (!RPCInit(nullptr)) return 0;
+bool make_client() {
+  if (!RPCInit(nullptr)) return false;
   RPCControl(128, 0);
   SOCKET sock = INVALID_SOCKET;
   sockaddr_in address = server;
@@ -35,25 +37,34 @@ int setup() {
   return client != nullptr;
 }
 
-int call() {
+bool succeeded(rpc_status status) { return status == RPC_STAT_SUCCESS; }
+
+bool one_call() {
   switch (procedure) {
   case BENCH_PROC_BYTES: {
-    bench::byte_args args{payload.data(), static_cast<uint32_t>(payload.size())};
+    bench::byte_args args{payload.data(), size};
     uint32_t length = 0;
-    return clnt_call(client, procedure, bench::proc(bench::xdr_byte_args), &args, bench::proc(xdr_u_int), &length,
-                     timeout) == RPC_STAT_SUCCESS &&
-           length == payload.size();
+    return succeeded(clnt_call(client, procedure, bench::proc(bench::xdr_byte_args), &args, bench::proc(xdr_u_int),
+                               &length, timeout)) &&
+           length == size;
+  }
+  case BENCH_PROC_READ: {
+    bench::read_args args{7, 0, 0, size};
+    bench::byte_args data{payload.data(), 0};
+    return succeeded(clnt_call(client, procedure, bench::proc(bench::xdr_read_args), &args,
+                               bench::proc(bench::xdr_byte_args), &data, timeout)) &&
+           data.length == size;
   }
   case BENCH_PROC_ADD: {
     bench::add_args args{20, 22};
     int32_t sum = 0;
-    return clnt_call(client, procedure, bench::proc(bench::xdr_add_args), &args, bench::proc(xdr_int), &sum, timeout) ==
-               RPC_STAT_SUCCESS &&
+    return succeeded(clnt_call(client, procedure, bench::proc(bench::xdr_add_args), &args, bench::proc(xdr_int), &sum,
+                               timeout)) &&
            sum == 42;
   }
   default:
-    return clnt_call(client, procedure, bench::proc(xdr_void), nullptr, bench::proc(xdr_void), nullptr, timeout) ==
-           RPC_STAT_SUCCESS;
+    return succeeded(
+        clnt_call(client, procedure, bench::proc(xdr_void), nullptr, bench::proc(xdr_void), nullptr, timeout));
   }
 }
 
@@ -67,13 +78,20 @@ int main(int argc, char **argv) {
   server.sin_port = htons(static_cast<uint16_t>(bench_opt_long(argc, argv, "--port", 0)));
   inet_aton(bench_opt(argc, argv, "--host", "127.0.0.1"), &server.sin_addr);
   tcp = std::strcmp(bench_opt(argc, argv, "--proto", "tcp"), "tcp") == 0;
-  const char *p = bench_opt(argc, argv, "--proc", "null");
-  procedure = !std::strcmp(p, "bytes")   ? BENCH_PROC_BYTES
-              : !std::strcmp(p, "add")   ? BENCH_PROC_ADD
-              : !std::strcmp(p, "sleep") ? BENCH_PROC_SLEEP
-                                         : BENCH_PROC_NULL;
+  procedure = bench_procedure(bench_opt(argc, argv, "--proc", "null"));
   buffer = static_cast<uint32_t>(bench_opt_long(argc, argv, "--buffer", 0));
-  payload.assign(static_cast<size_t>(bench_opt_long(argc, argv, "--size", 0)), 'x');
-  bench_client_ops ops{setup, call};
-  return bench_run_clients(&ops, static_cast<int>(bench_opt_long(argc, argv, "--clients", 1)), warmup, seconds);
+  size = static_cast<uint32_t>(bench_opt_long(argc, argv, "--size", 0));
+  if (size > BENCH_BYTES_MAX) return 2;
+  payload.assign(BENCH_BYTES_MAX, 'x');
+  bench_clients run;
+  if (bench_fork_clients(&run, static_cast<int>(bench_opt_long(argc, argv, "--clients", 1)), warmup, seconds)) {
+    bench_tally tally{0, 0};
+    if (!make_client())
+      tally.failures = 1;
+    else
+      while (bench_count(&run, &tally, one_call())) {
+      }
+    bench_child_done(&run, &tally);
+  }
+  return bench_clients_report(&run);
 }

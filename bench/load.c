@@ -5,8 +5,8 @@
  * client cost whichever server answers.
  *
  *   bench_load --port P [--host 127.0.0.1] [--proto udp|tcp] [--conns N]
- *              [--threads T] [--seconds S] [--warmup S] [--proc null|sleep|bytes]
- *              [--size BYTES]
+ *              [--threads T] [--seconds S] [--warmup S]
+ *              [--proc null|sleep|bytes|read] [--size BYTES] [--pingpong]
  *   bench_load --port P --hold N --server-pid PID
  *
  * The window of measurement opens once the warm-up has passed and every
@@ -18,7 +18,10 @@
  * p50_us, p99_us, min_calls (the fewest calls any connection completed in
  * the window), starved (connections that completed none in it), cold
  * (connections without a call when it opened), warm_us (how long the warm-up
- * took), retransmits. With --hold it opens N TCP connections,
+ * took), retransmits. --size is the argument's length for BYTES and the
+ * reply's for READ. With --pingpong one connection calls with blocking send
+ * and recv and no poll: two system calls per call, the fastest plain client.
+ * With --hold it opens N TCP connections,
  * makes one call on each, and prints the server's resident memory before and
  * after (bytes_per_connection). */
 #include <arpa/inet.h>
@@ -42,10 +45,13 @@ struct conn {
   uint32_t xid;
   uint64_t sent_ns;
   uint64_t calls;
-  int warm;      /* has completed a call */
-  uint32_t have; /* reply bytes read so far (TCP: of the current record) */
-  uint32_t need; /* TCP: bytes the reply record holds after its mark; 0 = mark unread */
-  unsigned char in[4 + BENCH_REPLY_HEADER + 8];
+  int warm;           /* has completed a call */
+  uint32_t mark_have; /* TCP: bytes of the current fragment mark read so far */
+  unsigned char mark[4];
+  uint32_t left; /* TCP: bytes of the current fragment still to read */
+  int last;      /* TCP: the current fragment ends the record */
+  uint32_t xid_have;
+  unsigned char reply_xid[4];
 };
 
 struct worker {
@@ -56,6 +62,7 @@ struct worker {
   uint64_t retransmits;
   uint32_t *hist;
   unsigned char *request; /* this thread's copy of the call; the xid changes */
+  unsigned char *buffer;  /* for recv */
 };
 
 static struct sockaddr_in server;
@@ -82,7 +89,7 @@ static void open_window(uint64_t now) {
 }
 
 static void build_request(uint32_t size) {
-  uint32_t args = proc == BENCH_PROC_BYTES ? 4 + ((size + 3) & ~3u) : 0;
+  uint32_t args = proc == BENCH_PROC_BYTES ? 4 + ((size + 3) & ~3u) : proc == BENCH_PROC_READ ? BENCH_READ_ARGS : 0;
   uint32_t body = BENCH_CALL_HEADER + args;
   request_len = (tcp ? 4 : 0) + body;
   request = calloc(1, request_len);
@@ -94,6 +101,7 @@ static void build_request(uint32_t size) {
   /* xid, CALL, rpcvers 2, program, version, procedure, AUTH_NONE twice */
   w[1] = htonl(0), w[2] = htonl(2), w[3] = htonl(BENCH_PROGRAM), w[4] = htonl(BENCH_VERSION), w[5] = htonl(proc);
   if (proc == BENCH_PROC_BYTES) w[10] = htonl(size);
+  if (proc == BENCH_PROC_READ) w[10] = htonl(7), w[13] = htonl(size); /* file 7, offset 0 */
 }
 
 static int send_call(struct worker *w, struct conn *c) {
@@ -115,7 +123,7 @@ static int send_call(struct worker *w, struct conn *c) {
     off += (size_t)n;
   }
   c->sent_ns = bench_now_ns();
-  c->have = 0, c->need = 0;
+  c->mark_have = 0, c->left = 0, c->xid_have = 0;
   return 1;
 }
 
@@ -134,7 +142,7 @@ static int connect_one(void) {
 /* A reply arrived in full: record it and send the next call. */
 static int complete(struct worker *w, struct conn *c, uint64_t now) {
   uint32_t xid;
-  memcpy(&xid, c->in + (tcp ? 4 : 0), 4);
+  memcpy(&xid, c->reply_xid, 4);
   if (ntohl(xid) != c->xid) return 1; /* a late answer to a retransmission */
   if (!c->warm) {
     c->warm = 1;
@@ -152,37 +160,58 @@ static int complete(struct worker *w, struct conn *c, uint64_t now) {
 }
 
 /* Reads what is there; answers 0 when the connection failed. */
+#define RECV_BUFFER 65536
+
+/* Reads what is there; answers 0 when the connection failed. A TCP reply may
+ * come in several fragments; it is complete at the end of the last. */
 static int on_readable(struct worker *w, struct conn *c) {
-  unsigned char buffer[4096];
-  ssize_t got = recv(c->fd, buffer, sizeof buffer, 0);
+  unsigned char *buffer = w->buffer;
+  ssize_t got = recv(c->fd, buffer, RECV_BUFFER, 0);
   if (got < 0) return errno == EINTR || errno == EAGAIN;
   if (got == 0) return 0;
   uint64_t now = bench_now_ns();
   if (!tcp) {
-    memcpy(c->in, buffer, got < 4 ? (size_t)got : 4);
-    return got < 4 ? 1 : complete(w, c, now);
+    if (got < 4) return 1;
+    memcpy(c->reply_xid, buffer, 4);
+    return complete(w, c, now);
   }
   for (ssize_t i = 0; i < got;) {
-    if (c->need == 0) {
-      c->in[c->have++] = buffer[i++];
-      if (c->have == 4) {
+    if (c->mark_have < 4) {
+      c->mark[c->mark_have++] = buffer[i++];
+      if (c->mark_have == 4) {
         uint32_t mark;
-        memcpy(&mark, c->in, 4);
-        c->need = ntohl(mark) & 0x7fffffffu;
-        if (c->need == 0) c->have = 0;
+        memcpy(&mark, c->mark, 4);
+        c->last = (ntohl(mark) & 0x80000000u) != 0;
+        c->left = ntohl(mark) & 0x7fffffffu;
       }
-      continue;
+    } else {
+      uint32_t take = (size_t)(got - i) < c->left ? (uint32_t)(got - i) : c->left;
+      for (; c->xid_have < 4 && take > 0; take--, c->left--) c->reply_xid[c->xid_have++] = buffer[i++];
+      i += take, c->left -= take;
     }
-    uint32_t left = 4 + c->need - c->have;
-    uint32_t take = (size_t)(got - i) < left ? (uint32_t)(got - i) : left;
-    for (uint32_t k = 0; k < take; k++, i++)
-      if (c->have < sizeof c->in)
-        c->in[c->have] = buffer[i], c->have++;
-      else
-        c->have++;
-    if (c->have == 4 + c->need && !complete(w, c, now)) return 0;
+    if (c->mark_have == 4 && c->left == 0) {
+      c->mark_have = 0;
+      if (c->last && !complete(w, c, now)) return 0;
+    }
   }
   return 1;
+}
+
+/* One connection, blocking: send, then recv until the reply is complete. A
+ * receive time-out stands in for poll's, so a lost datagram is sent again. */
+static void pingpong(struct worker *w) {
+  struct conn *c = &w->conns[0];
+  struct timeval wait = {0, 200000};
+  setsockopt(c->fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  if (!send_call(w, c)) return;
+  while (bench_now_ns() < atomic_load(&measure_to)) {
+    if (!on_readable(w, c)) return;
+    if (!tcp && bench_now_ns() - c->sent_ns > 200000000u) {
+      w->retransmits++;
+      if (!send_call(w, c)) return;
+    }
+    if (bench_now_ns() >= start_ns + WARM_LIMIT_S * 1000000000ull) open_window(bench_now_ns());
+  }
 }
 
 static void *worker_main(void *arg) {
@@ -232,6 +261,7 @@ static int hold(int n, long pid) {
   int *fds = calloc((size_t)n, sizeof *fds);
   struct worker w = {0};
   w.request = request;
+  w.buffer = malloc(RECV_BUFFER);
   int opened = 0;
   for (; opened < n; opened++) {
     struct conn c = {0};
@@ -264,7 +294,11 @@ int main(int argc, char **argv) {
   inet_aton(bench_opt(argc, argv, "--host", "127.0.0.1"), &server.sin_addr);
   tcp = strcmp(bench_opt(argc, argv, "--proto", "tcp"), "tcp") == 0;
   const char *p = bench_opt(argc, argv, "--proc", "null");
-  proc = strcmp(p, "sleep") == 0 ? BENCH_PROC_SLEEP : strcmp(p, "bytes") == 0 ? BENCH_PROC_BYTES : BENCH_PROC_NULL;
+  proc = bench_procedure(p);
+  if (proc == BENCH_PROC_ADD) {
+    printf("{\"error\":\"the load generator has no arguments for add\"}\n");
+    return 1;
+  }
   build_request((uint32_t)bench_opt_long(argc, argv, "--size", 0));
 
   long held = bench_opt_long(argc, argv, "--hold", 0);
@@ -301,8 +335,11 @@ int main(int argc, char **argv) {
     w->hist = calloc(HIST_BUCKETS, sizeof *w->hist);
     w->request = malloc(request_len);
     memcpy(w->request, request, request_len);
+    w->buffer = malloc(RECV_BUFFER);
   }
-  if (nthreads == 1) {
+  if (bench_flag(argc, argv, "--pingpong") && nconns == 1) {
+    pingpong(&workers[0]);
+  } else if (nthreads == 1) {
     worker_main(&workers[0]);
   } else {
     for (int t = 0; t < nthreads; t++) pthread_create(&workers[t].thread, NULL, worker_main, &workers[t]);

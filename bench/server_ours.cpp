@@ -21,6 +21,8 @@ namespace {
 
 // BYTES decodes into this; only the single-threaded loop serves it.
 std::vector<char> received(BENCH_BYTES_MAX);
+// READ answers from this.
+std::vector<char> file(BENCH_BYTES_MAX, 'f');
 
 void dispatch(svc_request *request, xprt_handle *xprt) {
   switch (request->req_procedure) {
@@ -40,6 +42,16 @@ void dispatch(svc_request *request, xprt_handle *xprt) {
       return;
     }
     svc_sendreply(xprt, bench::proc(xdr_u_int), &args.length);
+    return;
+  }
+  case BENCH_PROC_READ: {
+    bench::read_args args{};
+    if (!svc_getargs(xprt, bench::proc(bench::xdr_read_args), &args) || args.count > BENCH_BYTES_MAX) {
+      svcerr_decode(xprt);
+      return;
+    }
+    bench::byte_args data{file.data(), args.count};
+    svc_sendreply(xprt, bench::proc(bench::xdr_byte_args), &data);
     return;
   }
   case BENCH_PROC_ADD: {

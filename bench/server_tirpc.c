@@ -12,6 +12,7 @@
 #include "bench_util.h"
 
 static char received[BENCH_BYTES_MAX];
+static char file[BENCH_BYTES_MAX]; /* READ answers from this */
 
 static void dispatch(struct svc_req *request, SVCXPRT *xprt) {
   switch (request->rq_proc) {
@@ -31,6 +32,16 @@ static void dispatch(struct svc_req *request, SVCXPRT *xprt) {
       return;
     }
     svc_sendreply(xprt, (xdrproc_t)xdr_u_int, (caddr_t)&args.length);
+    return;
+  }
+  case BENCH_PROC_READ: {
+    struct read_args args;
+    if (!svc_getargs(xprt, (xdrproc_t)xdr_read_args, (caddr_t)&args) || args.count > BENCH_BYTES_MAX) {
+      svcerr_decode(xprt);
+      return;
+    }
+    struct byte_args data = {file, args.count};
+    svc_sendreply(xprt, (xdrproc_t)xdr_byte_args, (caddr_t)&data);
     return;
   }
   case BENCH_PROC_ADD: {

@@ -33,4 +33,17 @@ static inline bool_t xdr_add_args(XDR *xdrs, struct add_args *args) {
   return xdr_int(xdrs, &args->a) && xdr_int(xdrs, &args->b);
 }
 
+/* READ arguments; the reply is byte_args (data and its length). */
+struct read_args {
+  u_int file;
+  u_int offset_high;
+  u_int offset_low;
+  u_int count;
+};
+
+static inline bool_t xdr_read_args(XDR *xdrs, struct read_args *args) {
+  return xdr_u_int(xdrs, &args->file) && xdr_u_int(xdrs, &args->offset_high) && xdr_u_int(xdrs, &args->offset_low) &&
+         xdr_u_int(xdrs, &args->count);
+}
+
 #endif

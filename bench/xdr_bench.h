@@ -10,6 +10,20 @@
 #define BENCH_BYTES_SIZE (1024u * 1024u)
 #define BENCH_HEADER_BATCH 1000u /* header cases time this many messages per run */
 
+/* The records workload: an array of BENCH_RECORDS records {int id; string
+ * name<BENCH_NAME_MAX> of 12 characters; int *extra (present in every other
+ * record)}, each library through filters written on its own primitives. */
+#define BENCH_RECORDS 10000u
+#define BENCH_NAME_LENGTH 12u
+#define BENCH_NAME_MAX 16u
+#define BENCH_RECORDS_WIRE (4u + BENCH_RECORDS * 28u) /* at most: 4 + 4 + 12 + 4 + 4 per record */
+
+/* The name of record i: twelve letters. */
+static inline void bench_record_name(unsigned i, char *name) {
+  for (unsigned k = 0; k < BENCH_NAME_LENGTH; k++) name[k] = (char)('a' + (i * 7u + k) % 26u);
+  name[BENCH_NAME_LENGTH] = 0;
+}
+
 /* A case: one run does `per_run` operations; answers 0 when a run failed. */
 typedef int (*bench_case_fn)(void);
 

@@ -1,15 +1,22 @@
 // XDR microbenchmarks of this library, and the same work as plain loops
-// (the limit): arrays of a million ints, a MiB of counted bytes, and call
-// and reply messages over memory streams.
+// (the limit): arrays of a million ints, a MiB of counted bytes, call and
+// reply messages and an array of records over memory streams.
 //
 //   bench_xdr_ours --case NAME [--ms MILLISECONDS]
 //
 // Cases: array_encode, array_decode, bytes_encode, bytes_decode, call_encode,
-// call_decode, reply_encode, reply_decode; limit_array_encode,
-// limit_array_decode, limit_bytes_encode, limit_bytes_decode, limit_call_encode,
-// limit_call_decode, limit_reply_encode, limit_reply_decode. Elements count as
-// operations for arrays, bytes (one MiB) as one, each message as one.
+// call_decode, reply_encode, reply_decode, records_encode, records_decode,
+// records_decode_free, and each of them with the prefix limit_. Elements
+// count as operations for arrays, bytes (one MiB) as one, each message and
+// each record as one.
+//
+// The limits are the fastest plain code for the same work: local restrict
+// pointers, so that the compiler neither reloads a vector's data pointer nor
+// fears that a store aliases the source (the array loops vectorise to
+// byte-shuffles), and for records the same copies, checks and allocations
+// the filters make.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -143,16 +150,18 @@ inline uint32_t get_be(const char *at) {
 }
 
 int limit_array_encode() {
-  char *w = wire.data();
+  char *__restrict w = wire.data();
+  const int32_t *__restrict from = ints.data();
   put_be(w, BENCH_ARRAY_COUNT);
-  for (uint32_t i = 0; i < BENCH_ARRAY_COUNT; i++) put_be(w + 4 + 4 * i, static_cast<uint32_t>(ints[i]));
+  for (uint32_t i = 0; i < BENCH_ARRAY_COUNT; i++) put_be(w + 4 + 4 * i, static_cast<uint32_t>(from[i]));
   return 1;
 }
 
 int limit_array_decode() {
-  const char *w = wire.data();
+  const char *__restrict w = wire.data();
+  int32_t *__restrict to = ints.data();
   if (get_be(w) != BENCH_ARRAY_COUNT) return 0;
-  for (uint32_t i = 0; i < BENCH_ARRAY_COUNT; i++) ints[i] = static_cast<int32_t>(get_be(w + 4 + 4 * i));
+  for (uint32_t i = 0; i < BENCH_ARRAY_COUNT; i++) to[i] = static_cast<int32_t>(get_be(w + 4 + 4 * i));
   return 1;
 }
 
@@ -208,6 +217,142 @@ int limit_reply_decode() {
   return 1;
 }
 
+// ---- records ----
+
+struct record {
+  int32_t id;
+  char *name;
+  int32_t *extra;
+};
+
+struct record_list {
+  uint32_t count;
+  record *items;
+};
+
+int32_t xdr_record(xdr_stream *xs, record *r) {
+  return xdr_int(xs, &r->id) && xdr_string(xs, &r->name, BENCH_NAME_MAX) &&
+         xdr_pointer(xs, reinterpret_cast<char **>(&r->extra), sizeof(int32_t), reinterpret_cast<xdr_proc>(xdr_int));
+}
+
+int32_t xdr_record_list(xdr_stream *xs, record_list *l) {
+  return xdr_array(xs, reinterpret_cast<char **>(&l->items), &l->count, BENCH_RECORDS, sizeof(record),
+                   reinterpret_cast<xdr_proc>(xdr_record));
+}
+
+std::vector<record> source(BENCH_RECORDS), target(BENCH_RECORDS);
+std::vector<int32_t> source_extra(BENCH_RECORDS), target_extra(BENCH_RECORDS);
+std::vector<char> source_names(BENCH_RECORDS *(BENCH_NAME_MAX + 1)), target_names(BENCH_RECORDS *(BENCH_NAME_MAX + 1));
+
+void make_records() {
+  for (uint32_t i = 0; i < BENCH_RECORDS; i++) {
+    source_extra[i] = static_cast<int32_t>(i * 3);
+    source[i] = {static_cast<int32_t>(i), &source_names[i * (BENCH_NAME_MAX + 1)], i % 2 ? nullptr : &source_extra[i]};
+    bench_record_name(i, source[i].name);
+  }
+}
+
+// Decoding into the caller's storage: every record's string and optional
+// int point at storage of their own (an absent one comes back null).
+void aim_target() {
+  for (uint32_t i = 0; i < BENCH_RECORDS; i++)
+    target[i] = {0, &target_names[i * (BENCH_NAME_MAX + 1)], &target_extra[i]};
+}
+
+int records_encode() {
+  xdr_stream xs = stream(XDR_OP_ENCODE);
+  record_list l{BENCH_RECORDS, source.data()};
+  return xdr_record_list(&xs, &l);
+}
+
+int records_decode() {
+  aim_target();
+  xdr_stream xs = stream(XDR_OP_DECODE);
+  record_list l{0, target.data()};
+  return xdr_record_list(&xs, &l) && l.count == BENCH_RECORDS;
+}
+
+int records_decode_free() {
+  xdr_stream xs = stream(XDR_OP_DECODE);
+  record_list l{0, nullptr};
+  int ok = xdr_record_list(&xs, &l) && l.count == BENCH_RECORDS;
+  xdr_free(reinterpret_cast<xdr_proc>(xdr_record_list), &l);
+  return ok;
+}
+
+int limit_records_encode() {
+  char *__restrict w = wire.data();
+  const record *__restrict r = source.data();
+  put_be(w, BENCH_RECORDS);
+  w += 4;
+  for (uint32_t i = 0; i < BENCH_RECORDS; i++) {
+    put_be(w, static_cast<uint32_t>(r[i].id));
+    uint32_t length = static_cast<uint32_t>(std::strlen(r[i].name));
+    if (length > BENCH_NAME_MAX) return 0;
+    put_be(w + 4, length);
+    std::memcpy(w + 8, r[i].name, length);
+    uint32_t padded = (length + 3) & ~3u;
+    std::memset(w + 8 + length, 0, padded - length);
+    w += 8 + padded;
+    put_be(w, r[i].extra != nullptr);
+    if (r[i].extra) put_be(w + 4, static_cast<uint32_t>(*r[i].extra));
+    w += r[i].extra ? 8 : 4;
+  }
+  return 1;
+}
+
+// Decodes the wire into records; names and extras come from `name_at` and
+// `extra_at` (the caller's storage, or the heap).
+template <typename Name, typename Extra> int limit_records_into(record *__restrict r, Name name_at, Extra extra_at) {
+  const char *__restrict w = wire.data();
+  if (get_be(w) != BENCH_RECORDS) return 0;
+  w += 4;
+  for (uint32_t i = 0; i < BENCH_RECORDS; i++) {
+    r[i].id = static_cast<int32_t>(get_be(w));
+    uint32_t length = get_be(w + 4);
+    if (length > BENCH_NAME_MAX) return 0;
+    char *name = name_at(i, length);
+    if (!name) return 0;
+    std::memcpy(name, w + 8, length);
+    name[length] = 0;
+    r[i].name = name;
+    w += 8 + ((length + 3) & ~3u);
+    uint32_t present = get_be(w);
+    if (present > 1) return 0;
+    r[i].extra = nullptr;
+    if (present) {
+      int32_t *extra = extra_at(i);
+      if (!extra) return 0;
+      *extra = static_cast<int32_t>(get_be(w + 4));
+      r[i].extra = extra;
+    }
+    w += present ? 8 : 4;
+  }
+  return 1;
+}
+
+int limit_records_decode() {
+  char *names = target_names.data();
+  int32_t *extras = target_extra.data();
+  return limit_records_into(
+      target.data(), [names](uint32_t i, uint32_t) { return names + i * (BENCH_NAME_MAX + 1); },
+      [extras](uint32_t i) { return extras + i; });
+}
+
+int limit_records_decode_free() {
+  auto *r = static_cast<record *>(std::calloc(BENCH_RECORDS, sizeof(record)));
+  if (!r) return 0;
+  int ok = limit_records_into(
+      r, [](uint32_t, uint32_t length) { return static_cast<char *>(std::malloc(length + 1)); },
+      [](uint32_t) { return static_cast<int32_t *>(std::malloc(sizeof(int32_t))); });
+  for (uint32_t i = 0; i < BENCH_RECORDS; i++) {
+    std::free(r[i].name);
+    std::free(r[i].extra);
+  }
+  std::free(r);
+  return ok;
+}
+
 struct bench_case {
   const char *name;
   bench_case_fn fn;
@@ -232,6 +377,12 @@ const bench_case cases[] = {
     {"limit_call_decode", limit_call_decode, BENCH_HEADER_BATCH, limit_call_encode},
     {"limit_reply_encode", limit_reply_encode, BENCH_HEADER_BATCH, nullptr},
     {"limit_reply_decode", limit_reply_decode, BENCH_HEADER_BATCH, limit_reply_encode},
+    {"records_encode", records_encode, BENCH_RECORDS, nullptr},
+    {"records_decode", records_decode, BENCH_RECORDS, records_encode},
+    {"records_decode_free", records_decode_free, BENCH_RECORDS, records_encode},
+    {"limit_records_encode", limit_records_encode, BENCH_RECORDS, nullptr},
+    {"limit_records_decode", limit_records_decode, BENCH_RECORDS, limit_records_encode},
+    {"limit_records_decode_free", limit_records_decode_free, BENCH_RECORDS, limit_records_encode},
 };
 
 } // namespace
@@ -242,6 +393,7 @@ int main(int argc, char **argv) {
   double ms = bench_opt_double(argc, argv, "--ms", 200);
   for (uint32_t i = 0; i < BENCH_ARRAY_COUNT; i++) ints[i] = static_cast<int32_t>(i * 2654435761u);
   for (uint32_t i = 0; i < BENCH_BYTES_SIZE; i++) bytes[i] = static_cast<char>(i * 31);
+  make_records();
   for (const bench_case &c : cases) {
     if (std::strcmp(c.name, name) != 0) continue;
     if (c.prepare && !c.prepare()) return 1;

@@ -4,7 +4,8 @@
  *   bench_xdr_tirpc --case NAME [--ms MILLISECONDS]
  *
  * Cases: array_encode, array_decode, bytes_encode, bytes_decode, call_encode,
- * call_decode, reply_encode, reply_decode. */
+ * call_decode, reply_encode, reply_decode, records_encode, records_decode,
+ * records_decode_free. */
 #include <rpc/rpc.h>
 
 #include "bench_protocol.h"
@@ -126,6 +127,73 @@ static int reply_decode(void) {
   return 1;
 }
 
+/* ---- records, through filters on libtirpc's primitives ---- */
+
+struct record {
+  int id;
+  char *name;
+  int *extra;
+};
+
+struct record_list {
+  u_int count;
+  struct record *items;
+};
+
+static bool_t xdr_record(XDR *xs, struct record *r) {
+  return xdr_int(xs, &r->id) && xdr_string(xs, &r->name, BENCH_NAME_MAX) &&
+         xdr_pointer(xs, (char **)&r->extra, sizeof(int), (xdrproc_t)xdr_int);
+}
+
+static bool_t xdr_record_list(XDR *xs, struct record_list *l) {
+  return xdr_array(xs, (char **)&l->items, &l->count, BENCH_RECORDS, sizeof(struct record), (xdrproc_t)xdr_record);
+}
+
+static struct record source[BENCH_RECORDS], target[BENCH_RECORDS];
+static int source_extra[BENCH_RECORDS], target_extra[BENCH_RECORDS];
+static char source_names[BENCH_RECORDS][BENCH_NAME_MAX + 1], target_names[BENCH_RECORDS][BENCH_NAME_MAX + 1];
+
+static void make_records(void) {
+  for (u_int i = 0; i < BENCH_RECORDS; i++) {
+    source_extra[i] = (int)(i * 3);
+    source[i].id = (int)i;
+    source[i].name = source_names[i];
+    source[i].extra = i % 2 ? NULL : &source_extra[i];
+    bench_record_name(i, source[i].name);
+  }
+}
+
+/* as bench_xdr_ours: each record's string and optional int point at storage
+ * of their own */
+static void aim_target(void) {
+  for (u_int i = 0; i < BENCH_RECORDS; i++) {
+    target[i].id = 0;
+    target[i].name = target_names[i];
+    target[i].extra = &target_extra[i];
+  }
+}
+
+static int records_encode(void) {
+  XDR xs = stream(XDR_ENCODE);
+  struct record_list l = {BENCH_RECORDS, source};
+  return xdr_record_list(&xs, &l);
+}
+
+static int records_decode(void) {
+  aim_target();
+  XDR xs = stream(XDR_DECODE);
+  struct record_list l = {0, target};
+  return xdr_record_list(&xs, &l) && l.count == BENCH_RECORDS;
+}
+
+static int records_decode_free(void) {
+  XDR xs = stream(XDR_DECODE);
+  struct record_list l = {0, NULL};
+  int ok = xdr_record_list(&xs, &l) && l.count == BENCH_RECORDS;
+  xdr_free((xdrproc_t)xdr_record_list, (char *)&l);
+  return ok;
+}
+
 struct bench_case {
   const char *name;
   bench_case_fn fn;
@@ -142,6 +210,9 @@ static const struct bench_case cases[] = {
     {"call_decode", call_decode, BENCH_HEADER_BATCH, call_encode},
     {"reply_encode", reply_encode, BENCH_HEADER_BATCH, NULL},
     {"reply_decode", reply_decode, BENCH_HEADER_BATCH, reply_encode},
+    {"records_encode", records_encode, BENCH_RECORDS, NULL},
+    {"records_decode", records_decode, BENCH_RECORDS, records_encode},
+    {"records_decode_free", records_decode_free, BENCH_RECORDS, records_encode},
 };
 
 int main(int argc, char **argv) {
@@ -150,6 +221,7 @@ int main(int argc, char **argv) {
   double ms = bench_opt_double(argc, argv, "--ms", 200);
   for (u_int i = 0; i < BENCH_ARRAY_COUNT; i++) ints[i] = (int)(i * 2654435761u);
   for (u_int i = 0; i < BENCH_BYTES_SIZE; i++) bytes[i] = (char)(i * 31);
+  make_records();
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
     if (strcmp(cases[i].name, name) != 0) continue;
     if (cases[i].prepare && !cases[i].prepare()) return 1;

@@ -6,16 +6,28 @@
 #                               the table in README.md's Performance section
 #   scripts/bench.sh --smoke    every workload for a moment; judges nothing and
 #                               writes only into the build directory
-# Extra arguments go to bench/harness.py (--rounds N, --seconds S, --only TEXT).
+#   scripts/bench.sh --only 'read.tcp.*,call.*'
+#                               those rows only (keys or patterns); writes
+#                               into the build directory, not the README
+#   scripts/bench.sh --list     the rows' keys and titles
+# Extra arguments go to bench/harness.py (--rounds N, --seconds S).
 # As root the run happens in a private network namespace (loopback only).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 build=${TOLVAR_BENCH_BUILD:-$root/build/bench}
 smoke=0
+partial=0
 args=()
 for a in "$@"; do
-  if [ "$a" = --smoke ]; then smoke=1; else args+=("$a"); fi
+  case "$a" in
+  --smoke) smoke=1 ;;
+  --only | --only=* | --list)
+    partial=1
+    args+=("$a")
+    ;;
+  *) args+=("$a") ;;
+  esac
 done
 
 targets=(bench_server_ours bench_client_ours bench_xdr_ours bench_alloc_ours bench_raw_server bench_load
@@ -26,6 +38,9 @@ cmake --build "$build" --target "${targets[@]}" >/dev/null
 if [ $smoke = 1 ]; then
   out=$build/smoke.json
   harness=(python3 "$root/bench/harness.py" --bin "$build/bench" --out "$out" --smoke "${args[@]}")
+elif [ $partial = 1 ]; then
+  out=$build/partial.json
+  harness=(python3 "$root/bench/harness.py" --bin "$build/bench" --out "$out" --table "$build/partial.md" "${args[@]}")
 else
   mkdir -p bench/results
   out=$root/bench/results/latest.json
@@ -40,8 +55,8 @@ else
   "${harness[@]}"
 fi
 
-[ $smoke = 1 ] && exit 0
+if [ $smoke = 1 ] || [ $partial = 1 ]; then exit 0; fi
 python3 "$root/bench/chart.py" "$out" "$root/bench/results/latest.png"
-python3 "$root/bench/readme.py" "$root/README.md" "$build/latest.md" "$(nproc)" \
+python3 "$root/bench/readme.py" "$root/README.md" "$build/latest.md" "$out" "$(nproc)" \
   "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')"
 echo "wrote $out, bench/results/latest.png and README.md's Performance section"
