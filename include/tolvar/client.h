@@ -66,7 +66,15 @@ typedef struct udp_client_data {
   uint32_t send_size;
   uint8_t *out_buf;
   uint32_t recv_size;
+  /* a flexible array member: C99, and a GNU extension in C++ */
+#if defined(__cplusplus) && defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpedantic"
+#endif
   uint8_t in_buf[];
+#if defined(__cplusplus) && defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
 } udp_client_data;
 
 /* Private data of a TCP handle. */
