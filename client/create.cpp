@@ -1,5 +1,4 @@
 // Client handles from a host text and a protocol name.
-#include <cstdio>
 #include <cstring>
 
 #include "client/handle.hpp"
@@ -26,14 +25,12 @@ TOLVAR_API rpc_client *clnt_qk_create(const char *host, uint32_t program, uint32
 
   sockaddr_in address;
   std::memset(&address, 0, sizeof address);
-  if (count_address_dots(host) == 4) {
-    // a.b.c.d.port: the port is read as a 16-bit number, so ports above
-    // 32767 are written as themselves
-    int a, b, c, d;
-    short port = 0;
-    if (std::sscanf(host, "%d.%d.%d.%d.%hd", &a, &b, &c, &d, &port) == 5)
-      address.sin_port = os::htons(static_cast<uint16_t>(port));
+  uint16_t port;
+  if (!read_dotted_port(host, &port)) {
+    set_createerr(RPC_STAT_UNKNOWN_HOST, os::WSAHOST_NOT_FOUND);
+    return nullptr;
   }
+  address.sin_port = os::htons(port);
   address.sin_family = static_cast<decltype(address.sin_family)>(entry->h_addrtype);
   size_t length = static_cast<size_t>(entry->h_length);
   if (length > sizeof address.sin_addr) length = sizeof address.sin_addr;

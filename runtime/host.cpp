@@ -20,19 +20,33 @@ PROTOENT builtin_protocol;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// Reads up to four dot-separated numbers as sscanf("%d.%d.%d.%d") does on a
-// text of digits and dots, keeping the low byte of each; numbers that
-// cannot be read are 0. Wrapping arithmetic keeps the low byte exact for
-// numbers of any length.
-void scan_dotted(const char *text, unsigned char bytes[4]) {
+// Reads the decimal number at text and moves past it and the dot after it.
+// A number above limit reads as limit + 1, so one of any length is judged
+// without overflow; no digits read as 0 with digits false.
+uint32_t read_field(const char *&text, uint32_t limit, bool &digits) {
+  uint32_t value = 0;
+  digits = is_digit(*text);
+  for (; is_digit(*text); ++text)
+    if (value <= limit) value = value * 10 + static_cast<uint32_t>(*text - '0');
+  if (*text == '.') ++text;
+  return value > limit ? limit + 1 : value;
+}
+
+// The address of a text of digits and dots, as sscanf("%d.%d.%d.%d") reads
+// it: the numbers after one that cannot be read are 0. A number above 255
+// anywhere in the first four fields refuses the whole text: taken modulo
+// 256, a typo would name another machine.
+bool scan_dotted(const char *text, unsigned char bytes[4]) {
   std::memset(bytes, 0, 4);
+  bool readable = true;
   for (int i = 0; i < 4; ++i) {
-    if (!is_digit(*text)) return;
-    uint32_t value = 0;
-    while (is_digit(*text)) value = value * 10 + static_cast<uint32_t>(*text++ - '0');
-    bytes[i] = static_cast<unsigned char>(value);
-    if (i < 3 && *text++ != '.') return;
+    bool digits;
+    uint32_t value = read_field(text, 255, digits);
+    if (value > 255) return false;
+    readable = readable && digits;
+    if (readable) bytes[i] = static_cast<unsigned char>(value);
   }
+  return true;
 }
 
 bool equals_ascii_nocase(const char *a, const char *b) {
@@ -56,11 +70,30 @@ int count_address_dots(const char *text) {
   return dots == 3 || dots == 4 ? dots : 0;
 }
 
+bool read_dotted_port(const char *text, uint16_t *port) {
+  *port = 0;
+  if (count_address_dots(text) != 4) return true;
+  bool readable = true, digits;
+  for (int i = 0; i < 4; ++i) {
+    read_field(text, 255, digits);
+    readable = readable && digits;
+  }
+  uint32_t value = read_field(text, 65535, digits);
+  if (value > 65535) return false;
+  if (readable && digits) *port = static_cast<uint16_t>(value);
+  return true;
+}
+
 int32_t qk_gethostname(char *buffer, int32_t size) { return os::gethostname(buffer, size); }
 
 HOSTENT *qk_gethostbyname(const char *name) {
   if (count_address_dots(name) == 0) return os::gethostbyname(name);
-  scan_dotted(name, reinterpret_cast<unsigned char *>(dotted_address));
+  unsigned char bytes[4];
+  if (!scan_dotted(name, bytes)) {
+    os::WSASetLastError(os::WSAHOST_NOT_FOUND);
+    return nullptr;
+  }
+  std::memcpy(dotted_address, bytes, 4);
   dotted_entry.h_name = nullptr;
   dotted_entry.h_aliases = nullptr;
   dotted_entry.h_addrtype = AF_INET;

@@ -44,8 +44,8 @@ TEST_F(HostTest, DottedNamesNeedNoNameService) {
   } rows[] = {
       {"192.168.1.20", {192, 168, 1, 20}},
       {"1.2.3.4.5", {1, 2, 3, 4}},
-      {"300.1.1.1", {44, 1, 1, 1}},
-      {"99999999999999999999.1.1.1", {255, 1, 1, 1}}, // (10^20 - 1) mod 256
+      {"255.0.00.0255", {255, 0, 0, 255}},
+      {"1.2.3.4.99999999999999999999", {1, 2, 3, 4}}, // the port is the client's to judge
       {"1..2.3", {1, 0, 0, 0}},                       // what cannot be read is 0
       {"...", {0, 0, 0, 0}},
   };
@@ -62,6 +62,20 @@ TEST_F(HostTest, DottedNamesNeedNoNameService) {
     EXPECT_EQ(entry->h_addr_list[1], nullptr);
   }
   EXPECT_EQ(lookup_probe::host_lookups, 0);
+
+  // A number above 255 is no address: taken modulo 256 it would name a
+  // machine the caller never named. The previous answer stays as it was.
+  HOSTENT *previous = qk_gethostbyname("10.1.2.3");
+  for (const char *text : {"300.1.1.1", "256.0.0.1.4000", "1.2.3.256", "1..2.256", "99999999999999999999.1.1.1"}) {
+    SCOPED_TRACE(text);
+    os::WSASetLastError(0);
+    EXPECT_EQ(qk_gethostbyname(text), nullptr);
+    EXPECT_EQ(os::WSAGetLastError(), 11001);
+  }
+  const unsigned char ten[4] = {10, 1, 2, 3};
+  EXPECT_EQ(std::memcmp(previous->h_addr_list[0], ten, 4), 0);
+  EXPECT_EQ(lookup_probe::host_lookups, 0);
+
   for (const char *text : {"1.2.3", "1.2.3.4.5.6", "no.such.host.invalid"}) EXPECT_EQ(qk_gethostbyname(text), nullptr);
   EXPECT_EQ(lookup_probe::host_lookups, 3);
 }

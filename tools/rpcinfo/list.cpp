@@ -19,9 +19,15 @@ bool portmapper_address(const char *host, sockaddr_in *address) {
   address->sin_family = AF_INET;
   std::memcpy(&address->sin_addr, entry->h_addr_list[0], 4);
   uint16_t port = PMAPPORT;
+  // the five-number form is digits and dots only: a host name may have four dots
   int dots = 0;
-  for (const char *c = host; *c; ++c) dots += *c == '.';
-  if (dots == 4) port = static_cast<uint16_t>(std::strtoul(std::strrchr(host, '.') + 1, nullptr, 10));
+  for (const char *c = host; *c; ++c) dots += *c == '.' ? 1 : (*c >= '0' && *c <= '9' ? 0 : 5);
+  if (dots == 4) {
+    // a port out of range is a typo, never a port taken modulo 65536
+    unsigned long number = std::strtoul(std::strrchr(host, '.') + 1, nullptr, 10);
+    if (number > 65535) return false;
+    port = static_cast<uint16_t>(number);
+  }
   // network order by hand: byte-order helpers are the socket library's, which
   // a program of the Windows build would otherwise have to link itself
   unsigned char *bytes = reinterpret_cast<unsigned char *>(&address->sin_port);
