@@ -110,11 +110,25 @@ run "-p no portmapper" 1 "$ours" -p 127.0.0.1.1
 expect_in "-p no portmapper" "can't contact portmapper: Remote system error" "$err"
 run "-u unknown host" 1 "$ours" -u no-such-host.invalid 100000 2
 expect_in "-u unknown host" "no-such-host.invalid: Unknown host" "$err"
+# numbers out of range are unknown hosts, never another address or port
+for host in 300.1.1.1 256.0.0.1.4000 127.0.0.1.65536 127.0.0.1.99999999999999999999; do
+  for command in -u -t; do
+    run "$command $host" 1 "$ours" $command $host 100000 2
+    expect_in "$command $host" "$host: Unknown host" "$err"
+  done
+  run "-p $host" 1 "$ours" -p $host
+  expect_in "-p $host" "$host: Unknown host" "$err"
+done
 run "unknown service" 1 "$ours" -u 127.0.0.1 no-such-service 1
 expect_in "unknown service" "no-such-service is unknown service" "$err"
 run "bad version" 1 "$ours" -t 127.0.0.1 100000 two
 run "usage" 1 "$ours" -q
 expect_in "usage" "Usage:" "$err"
+for help in -h --help; do
+  run "$help" 0 "$ours" $help
+  expect_in "$help" "Usage:" "$out"
+  [ -z "$err" ] || fail "$help: wrote to standard error: $err"
+done
 
 # --- broadcast, over a bridge of two test hosts ------------------------
 # (waits out clnt_broadcast's six rounds: about a minute)

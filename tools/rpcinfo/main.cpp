@@ -11,17 +11,19 @@
 
 namespace {
 
-int usage() {
-  const char *forms[] = {"-p [host]", "-u host prognum [versnum]", "-t host prognum [versnum]", "-b prognum versnum",
-                         "-d prognum versnum"};
+// The usage, on standard error after a mistake (status 1), on standard
+// output when asked for (status 0).
+int usage(std::FILE *out = stderr, int status = 1) {
+  const char *forms[] = {"-p [host]",          "-u host prognum [versnum]", "-t host prognum [versnum]",
+                         "-b prognum versnum", "-d prognum versnum",        "-h | --help"};
   const char *lead = "Usage:";
   for (const char *form : forms) {
-    std::fprintf(stderr, "%-6s %s %s\n", lead, tools::program_name, form);
+    std::fprintf(out, "%-6s %s %s\n", lead, tools::program_name, form);
     lead = "";
   }
-  std::fprintf(stderr, "A host is a name, a.b.c.d, or a.b.c.d.port to reach a server (or, with -p,\n"
-                       "a portmapper) on that port without asking the portmapper.\n");
-  return 1;
+  std::fprintf(out, "A host is a name, a.b.c.d, or a.b.c.d.port to reach a server (or, with -p,\n"
+                    "a portmapper) on that port without asking the portmapper.\n");
+  return status;
 }
 
 std::optional<uint32_t> program_argument(const char *text, const tools::rpc_names &names) {
@@ -37,6 +39,7 @@ std::optional<uint32_t> version_argument(const char *text) {
 }
 
 int run(int argc, char **argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) return usage(stdout, 0);
   if (argc < 2 || std::strlen(argv[1]) != 2 || argv[1][0] != '-') return usage();
   const char command = argv[1][1];
   char **rest = argv + 2;
