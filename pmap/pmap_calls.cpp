@@ -78,8 +78,11 @@ TOLVAR_API pmaplist *pmap_getmaps(struct sockaddr_in *address) {
   // a send size below 100 takes the record stream's default
   if (rpc_client *client = portmapper_handle(address, 50, 500)) {
     if (clnt_call(client, PMAPPROC_DUMP, reinterpret_cast<xdr_proc>(xdr_void), nullptr,
-                  reinterpret_cast<xdr_proc>(xdr_pmaplist), &head, timeval{60, 0}) != RPC_STAT_SUCCESS)
+                  reinterpret_cast<xdr_proc>(xdr_pmaplist), &head, timeval{60, 0}) != RPC_STAT_SUCCESS) {
       clnt_perror(client, "pmap_getmaps rpc problem");
+      // A list cut short must not pass for the whole one.
+      xdr_free(reinterpret_cast<xdr_proc>(xdr_pmaplist), &head);
+    }
     clnt_destroy(client);
   }
   address->sin_port = 0;

@@ -1,8 +1,9 @@
 // XDR filters of the portmapper's indirect call.
+#include "runtime/memory.hpp"
 #include "tolvar/pmap.h"
 
 TOLVAR_API int32_t xdr_rmtcall_args(xdr_stream *xdrs, call_args *args) {
-  if (!args->xdr_args) return 0;
+  if (!args || !args->xdr_args) return 0;
   if (!xdr_u_long(xdrs, &args->prog) || !xdr_u_long(xdrs, &args->vers) || !xdr_u_long(xdrs, &args->proc)) return 0;
   // A free pass has no stream positions to work with; only the arguments
   // may own memory.
@@ -20,14 +21,20 @@ TOLVAR_API int32_t xdr_rmtcall_args(xdr_stream *xdrs, call_args *args) {
 }
 
 TOLVAR_API int32_t xdr_rmtcallres(xdr_stream *xdrs, call_result *result) {
+  if (!result) return 0;
   // Through a copy, so that decoding with no port word allocates one.
-  // Stored back whatever the outcome, so that a free pass finds a word
-  // that decoding allocated.
+  const bool had_port = result->port_ptr != nullptr;
   char *port = reinterpret_cast<char *>(result->port_ptr);
   const int32_t port_done = xdr_reference(xdrs, &port, sizeof(uint32_t), reinterpret_cast<xdr_proc>(xdr_u_long));
   result->port_ptr = reinterpret_cast<uint32_t *>(port);
-  if (!port_done || !xdr_u_long(xdrs, &result->res_len)) return 0;
+  if (!port_done) return 0;
   // The results are the opaque body itself; its length is only recorded.
   // Without a filter the caller wants none of them.
-  return result->xdr_res ? result->xdr_res(xdrs, result->res) : 1;
+  if (xdr_u_long(xdrs, &result->res_len) && (!result->xdr_res || result->xdr_res(xdrs, result->res))) return 1;
+  // A port word this decode allocated goes back with the failure.
+  if (xdrs->op == XDR_OP_DECODE && !had_port) {
+    rpc_free(result->port_ptr);
+    result->port_ptr = nullptr;
+  }
+  return 0;
 }

@@ -13,6 +13,7 @@
 #include "runtime/socket_error.hpp"
 #include "server/transport.hpp"
 #include "server/xprt_table.hpp"
+#include "xdr/stream_kinds.hpp"
 
 namespace os = tolvar::os;
 
@@ -131,7 +132,9 @@ int32_t tcp_conn_reply(xprt_handle *xprt, rpc_msg *message) {
   if (!xprt || !xprt->xp_private) return 0;
   tcp_conn_data *data = conn_of(xprt);
   int32_t encoded = transport_encode_reply(&data->stream, message, data->xid);
-  xdrrec_endofrecord(&data->stream, 1);
+  // A reply that could not be encoded is dropped while it is still whole in
+  // the buffer; one already partly sent is ended, so the framing holds.
+  if (encoded || !tolvar::xdr::record_abandon(&data->stream)) xdrrec_endofrecord(&data->stream, 1);
   return encoded;
 }
 

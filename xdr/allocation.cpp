@@ -13,4 +13,9 @@ char *allocate_object(uint32_t count, uint32_t size) {
   return block;
 }
 
+void release_object(char **pointer) {
+  rpc_free(*pointer);
+  *pointer = nullptr;
+}
+
 } // namespace tolvar::xdr

@@ -4,6 +4,10 @@
 // xdr_string also gets the unbounded maximum, so that an array of string
 // pointers needs no wrapper. Arrays of the library's 32-bit integer filters
 // move through one inline run when the stream grants it.
+//
+// A decode that fails after allocating the array or the object runs a free
+// pass over what the element filters decoded into it, then gives the block
+// back and nulls the caller's pointer.
 #include "runtime/memory.hpp"
 #include "xdr/allocation.hpp"
 #include "xdr/stream_kinds.hpp"
@@ -73,6 +77,7 @@ int32_t run_elements(xdr_stream *xdrs, char *first, uint32_t count, uint32_t siz
 
 TOLVAR_API int32_t xdr_array(xdr_stream *xdrs, char **array, uint32_t *count, uint32_t maximum, uint32_t element_size,
                              xdr_proc element) {
+  if (!array || !count) return 0;
   char *elements = *array;
   if (!xdr_u_int(xdrs, count)) return 0;
   uint32_t n = *count;
@@ -84,6 +89,7 @@ TOLVAR_API int32_t xdr_array(xdr_stream *xdrs, char **array, uint32_t *count, ui
   // Elements without size have nothing to carry.
   if (element_size == 0) return 1;
 
+  bool allocated = false;
   if (!elements) {
     switch (op) {
     case XDR_OP_DECODE:
@@ -93,6 +99,7 @@ TOLVAR_API int32_t xdr_array(xdr_stream *xdrs, char **array, uint32_t *count, ui
       if (is_unit_filter(element) && cannot_supply(xdrs, uint64_t{n} * 4)) return 0;
       *array = elements = allocate_object(n, element_size);
       if (!elements) return 0;
+      allocated = true;
       break;
     case XDR_OP_FREE:
       return 1;
@@ -107,33 +114,47 @@ TOLVAR_API int32_t xdr_array(xdr_stream *xdrs, char **array, uint32_t *count, ui
   if (op == XDR_OP_FREE) {
     rpc_free(elements);
     *array = nullptr;
+  } else if (allocated && !result) {
+    // elements past the failing one are still zero, which frees as nothing
+    xdr_stream freeing = free_pass_stream();
+    run_elements(&freeing, elements, n, element_size, element);
+    release_object(array);
   }
   return result;
 }
 
 TOLVAR_API int32_t xdr_vector(xdr_stream *xdrs, char *array, uint32_t count, uint32_t element_size, xdr_proc element) {
+  if (!array && count > 0) return 0;
   return run_elements(xdrs, array, count, element_size, element) ? 1 : 0;
 }
 
 TOLVAR_API int32_t xdr_reference(xdr_stream *xdrs, char **pointer, uint32_t size, xdr_proc filter) {
+  if (!pointer) return 0;
   char *object = *pointer;
   int32_t op = direction(xdrs);
+  bool allocated = false;
   if (!object) {
     if (op == XDR_OP_FREE) return 1;
     if (op == XDR_OP_DECODE) {
       *pointer = object = allocate_object(1, size);
       if (!object) return 0;
+      allocated = true;
     }
   }
   int32_t result = filter(xdrs, object);
   if (op == XDR_OP_FREE) {
     rpc_free(object);
     *pointer = nullptr;
+  } else if (allocated && !result) {
+    xdr_stream freeing = free_pass_stream();
+    filter(&freeing, object);
+    release_object(pointer);
   }
   return result;
 }
 
 TOLVAR_API int32_t xdr_pointer(xdr_stream *xdrs, char **pointer, uint32_t size, xdr_proc filter) {
+  if (!pointer) return 0;
   int32_t present = *pointer != nullptr;
   if (!xdr_bool(xdrs, &present)) return 0;
   if (!present) {

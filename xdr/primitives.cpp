@@ -1,5 +1,10 @@
 // The primitive filters: integers of 32 and 64 bits, booleans, IEEE floating point, opaque
 // runs, counted bytes, strings, unions and the free pass.
+//
+// Every filter that takes an object answers 0 for a null object pointer,
+// whatever the direction, so that a call given no storage fails as a call
+// rather than faulting. A decode that allocates and then fails gives the
+// block back and leaves the caller's pointer null.
 #include <cstring>
 
 #include "runtime/memory.hpp"
@@ -18,6 +23,7 @@ const char zero_pad[4] = {0, 0, 0, 0};
 inline uint32_t pad_of(uint32_t count) { return (4 - (count & 3)) & 3; }
 
 inline int32_t unit32(xdr_stream *xdrs, int32_t *value) {
+  if (!value) return 0;
   switch (direction(xdrs)) {
   case XDR_OP_ENCODE:
     return xdrs->ops->put_long(xdrs, value);
@@ -32,6 +38,7 @@ inline int32_t unit32(xdr_stream *xdrs, int32_t *value) {
 
 // A 64-bit quantity travels as two units, the most significant first.
 inline int32_t unit64(xdr_stream *xdrs, uint64_t *value) {
+  if (!value) return 0;
   int32_t high, low;
   switch (direction(xdrs)) {
   case XDR_OP_ENCODE:
@@ -52,6 +59,7 @@ inline int32_t unit64(xdr_stream *xdrs, uint64_t *value) {
 // A type narrower than a unit travels as a whole unit: widened (with its
 // sign) on the way out, cut back to the type on the way in.
 template <typename T> int32_t narrow_unit(xdr_stream *xdrs, T *value) {
+  if (!value) return 0;
   int32_t unit = direction(xdrs) == XDR_OP_ENCODE ? static_cast<int32_t>(*value) : 0;
   if (!unit32(xdrs, &unit)) return 0;
   if (direction(xdrs) == XDR_OP_DECODE) *value = static_cast<T>(unit);
@@ -86,6 +94,7 @@ TOLVAR_API int32_t xdr_char(xdr_stream *xdrs, char *value) {
 TOLVAR_API int32_t xdr_u_char(xdr_stream *xdrs, unsigned char *value) { return narrow_unit(xdrs, value); }
 
 TOLVAR_API int32_t xdr_bool(xdr_stream *xdrs, int32_t *value) {
+  if (!value) return 0;
   int32_t unit;
   switch (direction(xdrs)) {
   case XDR_OP_ENCODE:
@@ -106,6 +115,7 @@ TOLVAR_API int32_t xdr_bool(xdr_stream *xdrs, int32_t *value) {
 // double as a 64-bit quantity.
 TOLVAR_API int32_t xdr_float(xdr_stream *xdrs, float *value) {
   static_assert(sizeof(float) == 4);
+  if (!value) return 0;
   int32_t bits;
   switch (direction(xdrs)) {
   case XDR_OP_ENCODE:
@@ -124,6 +134,7 @@ TOLVAR_API int32_t xdr_float(xdr_stream *xdrs, float *value) {
 
 TOLVAR_API int32_t xdr_double(xdr_stream *xdrs, double *value) {
   static_assert(sizeof(double) == 8);
+  if (!value) return 0;
   uint64_t bits = 0;
   if (direction(xdrs) == XDR_OP_ENCODE) std::memcpy(&bits, value, 8);
   if (!unit64(xdrs, &bits)) return 0;
@@ -141,6 +152,7 @@ TOLVAR_API int32_t xdr_void(xdr_stream *, void *) { return 1; }
 
 TOLVAR_API int32_t xdr_opaque(xdr_stream *xdrs, char *bytes, uint32_t count) {
   if (count == 0) return 1;
+  if (!bytes) return 0;
   uint32_t pad = pad_of(count);
   switch (direction(xdrs)) {
   case XDR_OP_DECODE: {
@@ -149,7 +161,7 @@ TOLVAR_API int32_t xdr_opaque(xdr_stream *xdrs, char *bytes, uint32_t count) {
     return pad == 0 || xdrs->ops->get_bytes(xdrs, scratch, pad);
   }
   case XDR_OP_ENCODE:
-    if (!bytes || !xdrs->ops->put_bytes(xdrs, bytes, count)) return 0;
+    if (!xdrs->ops->put_bytes(xdrs, bytes, count)) return 0;
     return pad == 0 || xdrs->ops->put_bytes(xdrs, zero_pad, pad);
   case XDR_OP_FREE:
     return 1;
@@ -159,6 +171,7 @@ TOLVAR_API int32_t xdr_opaque(xdr_stream *xdrs, char *bytes, uint32_t count) {
 }
 
 TOLVAR_API int32_t xdr_bytes(xdr_stream *xdrs, char **bytes, uint32_t *length, uint32_t maximum) {
+  if (!bytes || !length) return 0;
   char *block = *bytes;
   if (!xdr_u_int(xdrs, length)) return 0;
   uint32_t n = *length;
@@ -174,6 +187,9 @@ TOLVAR_API int32_t xdr_bytes(xdr_stream *xdrs, char **bytes, uint32_t *length, u
       if (cannot_supply(xdrs, padded_size(n))) return 0;
       *bytes = block = allocate_object(1, n);
       if (!block) return 0;
+      if (xdr_opaque(xdrs, block, n)) return 1;
+      release_object(bytes);
+      return 0;
     }
     return xdr_opaque(xdrs, block, n);
   case XDR_OP_ENCODE:
@@ -190,10 +206,12 @@ TOLVAR_API int32_t xdr_bytes(xdr_stream *xdrs, char **bytes, uint32_t *length, u
 }
 
 TOLVAR_API int32_t xdr_netobj(xdr_stream *xdrs, netobj *object) {
+  if (!object) return 0;
   return xdr_bytes(xdrs, &object->bytes, &object->length, XDR_NETOBJ_MAX);
 }
 
 TOLVAR_API int32_t xdr_string(xdr_stream *xdrs, char **string, uint32_t maximum) {
+  if (!string) return 0;
   char *text = *string;
   uint32_t size = 0;
   int32_t op = direction(xdrs);
@@ -217,8 +235,12 @@ TOLVAR_API int32_t xdr_string(xdr_stream *xdrs, char **string, uint32_t maximum)
     if (size == UINT32_MAX) return 0;
     if (!text) {
       if (cannot_supply(xdrs, padded_size(size))) return 0;
+      // zero-filled, so the terminator is in place already
       *string = text = allocate_object(1, size + 1);
       if (!text) return 0;
+      if (xdr_opaque(xdrs, text, size)) return 1;
+      release_object(string);
+      return 0;
     }
     text[size] = '\0';
     return xdr_opaque(xdrs, text, size);
@@ -239,6 +261,7 @@ TOLVAR_API int32_t xdr_wrapstring(xdr_stream *xdrs, char **string) {
 
 TOLVAR_API int32_t xdr_union(xdr_stream *xdrs, int32_t *discriminant, char *body, const xdr_union_arm *arms,
                              xdr_proc default_arm) {
+  if (!discriminant) return 0;
   if (!xdr_enum(xdrs, discriminant)) return 0;
   for (; arms && arms->filter; ++arms)
     if (arms->value == *discriminant) return arms->filter(xdrs, body);
@@ -246,11 +269,7 @@ TOLVAR_API int32_t xdr_union(xdr_stream *xdrs, int32_t *discriminant, char *body
 }
 
 TOLVAR_API int32_t xdr_free(xdr_proc filter, void *object) {
-  // A stream without operations: no filter may touch the stream in free
-  // mode, and one that did would fault right here rather than corrupt
-  // anything.
-  xdr_stream xdrs{};
-  xdrs.op = XDR_OP_FREE;
+  xdr_stream xdrs = free_pass_stream();
   // xdr_string reads its maximum even in free mode; give it the unbounded
   // one rather than whatever lies in the third argument's place.
   if (filter == reinterpret_cast<xdr_proc>(xdr_string)) return filter(&xdrs, object, UINT32_MAX);

@@ -228,6 +228,14 @@ uint32_t buffer_size(uint32_t requested) {
 
 const xdr_stream_ops record_ops = {get_long, put_long, get_bytes, put_bytes, get_pos, set_pos, inline_, destroy};
 
+bool record_abandon(xdr_stream *xdrs) {
+  xdrrec_state *s = xdrs->ops == &record_ops ? state_of(xdrs) : nullptr;
+  // Unflushed, the record runs from its first fragment's header to here.
+  if (!s || s->frag_flushed) return false;
+  s->out_next = s->frag_header + 4;
+  return true;
+}
+
 bool record_cannot_supply(const xdr_stream *xdrs, uint64_t bytes) {
   const xdrrec_state *s = state_of(xdrs);
   return !s || (s->last_frag && static_cast<uint64_t>(s->frag_left) < bytes);

@@ -18,6 +18,12 @@ bool memory_cannot_supply(const xdr_stream *xdrs, uint64_t bytes);
 // fragment holds fewer than bytes bytes.
 bool record_cannot_supply(const xdr_stream *xdrs, uint64_t bytes);
 
+// Drops the record being written on a record stream, when none of it has
+// left yet: a reply whose encoding failed then never reaches the peer.
+// False when part of it has been sent (the caller must end the record to
+// keep the framing) or the stream is not a record stream.
+bool record_abandon(xdr_stream *xdrs);
+
 // True when the stream can tell already that reading bytes more bytes of the
 // current message must fail. Decoding filters ask this before they allocate
 // storage for a length taken from the wire, so that a short message cannot

@@ -46,7 +46,14 @@ typedef struct pmaplist {
 /* XDR filter of a mapping: its four words in order. */
 TOLVAR_API int32_t xdr_pmap(xdr_stream *xdrs, mapping *map);
 
-/* XDR filter of a list: a 1 before each node, a 0 at the end. */
+/* The longest list xdr_pmaplist decodes, far above what any portmapper
+ * holds: a longer one fails, so that a peer cannot make a listing take
+ * memory without bound. */
+#define PMAP_LIST_MAX 65536
+
+/* XDR filter of a list: a 1 before each node, a 0 at the end. A decode that
+ * fails (a cut list, or one longer than PMAP_LIST_MAX) releases the nodes it
+ * allocated and leaves the list where it was, null for an empty head. */
 TOLVAR_API int32_t xdr_pmaplist(xdr_stream *xdrs, pmaplist **list);
 
 /* Registers program, version and protocol at port with this machine's
@@ -63,7 +70,8 @@ TOLVAR_API int32_t pmap_unset(uint32_t program, uint32_t version);
 TOLVAR_API uint16_t pmap_getport(struct sockaddr_in *address, uint32_t program, uint32_t version, uint32_t protocol);
 
 /* Lists the registrations of the portmapper of *address; null when there
- * are none or the call failed. The list is the caller's. */
+ * are none or the call failed (a list cut short or longer than PMAP_LIST_MAX
+ * is a failed call, reported). The list is the caller's. */
 TOLVAR_API pmaplist *pmap_getmaps(struct sockaddr_in *address);
 
 /* Stores a value for the portmapper's window; 0 before RPCInit. */

@@ -158,6 +158,14 @@ void tcp_server::serve(SOCKET conn) {
         bytes framed = words{}.u32(0x80000000u | static_cast<uint32_t>(r.size())).append(r).data;
         sys().send(conn, reinterpret_cast<const char *>(framed.data()), static_cast<int>(framed.size()), 0);
       }
+      if (!a.raw.empty())
+        sys().send(conn, reinterpret_cast<const char *>(a.raw.data()), static_cast<int>(a.raw.size()), 0);
+      if (a.more) {
+        for (bytes chunk = a.more(); !chunk.empty(); chunk = a.more())
+          if (sys().send(conn, reinterpret_cast<const char *>(chunk.data()), static_cast<int>(chunk.size()), 0) !=
+              static_cast<int>(chunk.size()))
+            break;
+      }
       if (a.close) return;
     }
   }

@@ -72,8 +72,10 @@ private:
 class tcp_server {
 public:
   struct answer {
-    std::vector<bytes> records; // each sent as one record of one fragment
-    bool close = false;         // then close the connection
+    std::vector<bytes> records;       // each sent as one record of one fragment
+    bool close = false;               // then close the connection
+    bytes raw = {};                   // sent as it is after the records, framing and all
+    std::function<bytes()> more = {}; // then each chunk it gives, until an empty one or a failed send
   };
   // Called with each complete record's data.
   using handler = std::function<answer(const bytes &record)>;

@@ -1,9 +1,11 @@
 // The portmapper's filters and calls, against an in-process portmapper that
 // the client reaches when it connects to port 111.
 #include <cstring>
+#include <memory>
 
 #include "client_test.hpp"
 #include "fake_peer.hpp"
+#include "xdr/xdr_fixture.hpp"
 
 using namespace client_test;
 using fake::bytes;
@@ -45,10 +47,10 @@ TEST(PmapXdr, ListRoundTripAndFree) {
   xdrmem_create(&xs, const_cast<char *>(empty), 4, XDR_OP_DECODE);
   ASSERT_EQ(xdr_pmaplist(&xs, &decoded), 1);
   EXPECT_EQ(decoded, nullptr);
-  // a list cut short keeps what it decoded, for the free pass
+  // a list cut short gives back what it decoded; a free pass still works
   xdrmem_create(&xs, buffer, 30, XDR_OP_DECODE);
   EXPECT_EQ(xdr_pmaplist(&xs, &decoded), 0);
-  ASSERT_NE(decoded, nullptr);
+  EXPECT_EQ(decoded, nullptr);
   EXPECT_EQ(xdr_free(filter(xdr_pmaplist), &decoded), 1);
 }
 
@@ -159,6 +161,63 @@ TEST_F(Pmap, GetmapsListsWhatThePortmapperHas) {
   EXPECT_EQ(head->next->map.port, 900u);
   EXPECT_EQ(head->next->next, nullptr);
   xdr_free(filter(xdr_pmaplist), &head);
+}
+
+// A portmapper's listing of n entries, each {program i, 1, 6, 2000}: the
+// reply's record announces all of them (and the end), then they follow in
+// chunks for as long as the client reads; `cut` stops after that many and
+// closes.
+fake::tcp_server::answer listing(const bytes &call, uint32_t n, uint32_t cut) {
+  bytes header = fake::success_reply(call, {});
+  const uint64_t length = header.size() + uint64_t{n} * 20 + 4;
+  fake::tcp_server::answer a;
+  a.raw = words{}.u32(0x80000000u | static_cast<uint32_t>(length)).append(header).data;
+  auto sent = std::make_shared<uint32_t>(0);
+  const uint32_t stop = cut ? cut : n;
+  a.more = [=] {
+    words chunk;
+    for (int i = 0; i < 4096 && *sent < stop; ++i, ++*sent) chunk.u32(1).u32(*sent).u32(1).u32(6).u32(2000);
+    if (*sent == n && !cut) {
+      chunk.u32(0);
+      ++*sent;
+    }
+    return chunk.data;
+  };
+  a.close = true;
+  return a;
+}
+
+TEST_F(Pmap, GetmapsAnswersNullForCutAndOverlongLists) {
+  const struct {
+    const char *name;
+    uint32_t entries, cut;
+    bool whole;
+  } rows[] = {
+      {"whole", 1000, 0, true},
+      {"cut after 1000 entries", 5000, 1000, false},
+      {"at the limit", PMAP_LIST_MAX, 0, true},
+      {"one above the limit", PMAP_LIST_MAX + 1, 0, false},
+      {"10,000,000 entries", 10000000, 0, false},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    fake::tcp_server server([&](const bytes &call) { return listing(call, row.entries, row.cut); });
+    redirect(server);
+    xdrtest::heap_watch heap;
+    sockaddr_in a = fake::loopback_address(0);
+    pmaplist *head = pmap_getmaps(&a);
+    if (row.whole) {
+      uint32_t n = 0;
+      for (pmaplist *p = head; p; p = p->next) EXPECT_EQ(p->map.prog, n++);
+      EXPECT_EQ(n, row.entries);
+      xdr_free(filter(xdr_pmaplist), &head);
+    } else {
+      EXPECT_EQ(head, nullptr);
+    }
+    EXPECT_EQ(heap.live(), 0);
+    // never more than the limit's worth of nodes, far below 100 MB
+    EXPECT_LT(heap.peak_bytes(), (PMAP_LIST_MAX + 1) * sizeof(pmaplist) + 100000);
+  }
 }
 
 TEST_F(Pmap, CreationAsksThePortmapperForPortZero) {

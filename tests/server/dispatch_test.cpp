@@ -35,6 +35,8 @@ std::vector<exchange> exchanges() {
       {"unknown procedure", {.proc = 99}, true, MSG_ACCEPTED, PROC_UNAVAIL, {}},
       {"truncated arguments", {.proc = proc_add, .args = {5}}, true, MSG_ACCEPTED, GARBAGE_ARGS, {}},
       {"system error", {.proc = proc_syserr}, true, MSG_ACCEPTED, SYSTEM_ERR, {}},
+      // all three refuse, and the reply that failed to encode never left
+      {"null objects", {.xid = 12, .proc = proc_null_objects, .args = {5}}, true, MSG_ACCEPTED, SUCCESS, {0}},
       {"weak credential", {.proc = proc_whoami}, true, MSG_DENIED, AUTH_ERROR, {AUTH_TOOWEAK}},
       {"AUTH_UNIX caller",
        {.proc = proc_whoami, .flavor = AUTH_UNIX, .cred = alice},

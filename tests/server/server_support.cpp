@@ -90,6 +90,13 @@ void dispatch(svc_request *request, xprt_handle *xprt) {
   case proc_syserr:
     svcerr_systemerr(xprt);
     break;
+  case proc_null_objects: {
+    int32_t answers = svc_getargs(xprt, (xdr_proc)xdr_long, nullptr) * 100 +
+                      svc_sendreply(xprt, (xdr_proc)xdr_long, nullptr) * 10 +
+                      svc_freeargs(xprt, (xdr_proc)xdr_long, nullptr);
+    svc_sendreply(xprt, (xdr_proc)xdr_long, &answers);
+    break;
+  }
   case proc_sleep: {
     int32_t ms = 0;
     if (!svc_getargs(xprt, (xdr_proc)xdr_long, &ms)) {

@@ -16,11 +16,20 @@ namespace server_test {
 
 // The test service and its procedures.
 inline constexpr uint32_t prog = 0x20051999;
-enum : uint32_t { proc_null = 0, proc_add = 1, proc_whoami = 2, proc_syserr = 3, proc_sleep = 4 };
+enum : uint32_t {
+  proc_null = 0,
+  proc_add = 1,
+  proc_whoami = 2,
+  proc_syserr = 3,
+  proc_sleep = 4,
+  proc_null_objects = 5
+};
 
 // Dispatches the test service: ADD (two ints, their sum), WHOAMI (the
 // AUTH_UNIX caller: uid, gid, the groups, the machine name), SYSERR, SLEEP
-// (milliseconds, answered after that long with the same number); any other
+// (milliseconds, answered after that long with the same number),
+// NULL_OBJECTS (svc_getargs, svc_sendreply and svc_freeargs given a null
+// object, then a reply of their answers as the digits of one number); any other
 // procedure is PROC_UNAVAIL. The test environment registers it as versions
 // 1 and 3, with a check for credential flavor 9 that passes unless the
 // credential has a body.

@@ -115,16 +115,18 @@ TEST(Array, ShortMessagesFailBeforeAllocatingUnitArrays) {
   EXPECT_EQ(heap.taken(), 0);
   EXPECT_TRUE(reports.seen().empty());
 
-  // other element filters allocate as before; the free pass releases
+  // other element filters allocate as before, and the failure gives the
+  // block back; a free pass afterwards finds nothing to do
   xdr_stream xs;
   xdrmem_create(&xs, in.data(), static_cast<uint32_t>(in.size()), XDR_OP_DECODE);
   char *array = nullptr;
   uint32_t count;
   EXPECT_EQ(xdr_array(&xs, &array, &count, UINT32_MAX, sizeof(double), proc(xdr_double)), 0);
-  ASSERT_NE(array, nullptr);
+  EXPECT_EQ(array, nullptr);
+  EXPECT_EQ(heap.taken(), 1);
+  EXPECT_EQ(heap.live(), 0);
   xdr_stream freeing = free_stream();
   EXPECT_EQ(xdr_array(&freeing, &array, &count, UINT32_MAX, sizeof(double), proc(xdr_double)), 1);
-  EXPECT_EQ(heap.live(), 0);
 }
 
 TEST(Array, OutOfMemoryReports) {
@@ -255,13 +257,13 @@ TEST(Pointer, OptionalObjectsAndLinkedLists) {
   EXPECT_EQ(xdr_pointer(&xs, reinterpret_cast<char **>(&p), sizeof(node), proc(xdr_node)), 1);
   EXPECT_EQ(p, nullptr);
 
-  // a list cut short keeps what it allocated until the free pass
+  // a list cut short gives back every node it allocated, and the free pass
+  // the caller may run anyway finds an empty list
   xdrmem_create(&xs, in.data(), 14, XDR_OP_DECODE);
   EXPECT_EQ(xdr_pointer(&xs, reinterpret_cast<char **>(&list), sizeof(node), proc(xdr_node)), 0);
-  EXPECT_EQ(heap.live(), 2);
-  EXPECT_EQ(xdr_free(proc(xdr_node), list), 1);
-  rpc_free(list);
+  EXPECT_EQ(list, nullptr);
   EXPECT_EQ(heap.live(), 0);
+  EXPECT_EQ(xdr_pointer(&freeing, reinterpret_cast<char **>(&list), sizeof(node), proc(xdr_node)), 1);
 }
 
 TEST(Reference, AllocatesOnDecodeAndReleasesOnFree) {

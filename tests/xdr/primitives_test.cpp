@@ -537,18 +537,20 @@ TEST(ShortMessages, LengthsBeyondTheDataFailBeforeAllocating) {
   EXPECT_STREQ(p, "abcdefg");
   xdr_free(proc(xdr_wrapstring), &p);
 
-  // a stream that cannot tell keeps the allocation-first behaviour, and the
-  // free pass releases what was attached
+  // a stream that cannot tell allocates first, and the failure gives the
+  // block back; a free pass afterwards finds nothing to do
   bytes shortish = hex("00 00 00 09 61 62 63 64");
   xdr_stream blind;
   blind_stream(&blind, shortish, XDR_OP_DECODE);
   uint32_t n = 0;
+  const int taken = heap.taken();
   EXPECT_EQ(xdr_bytes(&blind, &p, &n, UINT32_MAX), 0);
-  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p, nullptr);
+  EXPECT_EQ(heap.taken(), taken + 1);
+  EXPECT_EQ(heap.live(), 0);
   xdr_stream freeing{};
   freeing.op = XDR_OP_FREE;
   EXPECT_EQ(xdr_bytes(&freeing, &p, &n, UINT32_MAX), 1);
-  EXPECT_EQ(heap.live(), 0);
 }
 
 TEST(Free, PassesTheFilterResultAndTheUnboundedStringMaximum) {

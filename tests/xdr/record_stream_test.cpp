@@ -361,7 +361,7 @@ TEST(RecordStream, LengthsBeyondTheLastFragmentFailBeforeAllocating) {
   }
   {
     // in a fragment that is not the last the stream cannot tell: the
-    // allocation happens, stays attached, and the free pass releases it
+    // allocation happens, and the failure gives it back
     record_stream r;
     r.conn.input = frame({hex("00 00 00 09 61 62 63 64 65")}, {4, 1});
     ASSERT_EQ(xdrrec_skiprecord(&r.xs), 1);
@@ -369,12 +369,10 @@ TEST(RecordStream, LengthsBeyondTheLastFragmentFailBeforeAllocating) {
     char *p = nullptr;
     uint32_t n;
     r.xs.op = XDR_OP_DECODE;
+    int taken = heap.taken();
     EXPECT_EQ(xdr_bytes(&r.xs, &p, &n, UINT32_MAX), 0);
-    ASSERT_NE(p, nullptr);
-    EXPECT_EQ(heap.live(), live + 1);
-    xdr_stream freeing{};
-    freeing.op = XDR_OP_FREE;
-    EXPECT_EQ(xdr_bytes(&freeing, &p, &n, UINT32_MAX), 1);
+    EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(heap.taken(), taken + 1);
     EXPECT_EQ(heap.live(), live);
   }
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/os.hpp"
@@ -55,12 +56,15 @@ inline std::string written(const xdr_stream &xs) {
 
 template <typename F> xdr_proc proc(F f) { return reinterpret_cast<xdr_proc>(f); }
 
-// Counts the blocks taken from the C heap and can make the n-th one fail.
+// Counts the blocks taken from the C heap and can make the n-th one fail;
+// keeps the most bytes that were live at once.
 class heap_watch {
 public:
   heap_watch() : calloc_(tolvar::os::calls.calloc), free_(tolvar::os::calls.free) {
     live_ = taken_ = 0;
     fail_at_ = 0;
+    sizes().clear();
+    live_bytes_ = peak_bytes_ = 0;
     tolvar::os::calls.calloc = calloc_hook;
     tolvar::os::calls.free = free_hook;
   }
@@ -74,19 +78,37 @@ public:
   void fail_call(int n) { fail_at_ = taken_ + n; }
   int taken() const { return taken_; }
   int live() const { return live_; }
+  size_t peak_bytes() const { return peak_bytes_; }
 
 private:
   static void *calloc_hook(size_t count, size_t size) {
     if (++taken_ == fail_at_) return nullptr;
     void *block = tolvar::os::default_calls().calloc(count, size);
-    if (block) ++live_;
+    if (block) {
+      ++live_;
+      sizes()[block] = count * size;
+      live_bytes_ += count * size;
+      if (live_bytes_ > peak_bytes_) peak_bytes_ = live_bytes_;
+    }
     return block;
   }
   static void free_hook(void *block) {
-    if (block) --live_;
+    if (block) {
+      --live_;
+      auto known = sizes().find(block);
+      if (known != sizes().end()) {
+        live_bytes_ -= known->second;
+        sizes().erase(known);
+      }
+    }
     tolvar::os::default_calls().free(block);
   }
+  static std::unordered_map<void *, size_t> &sizes() {
+    static std::unordered_map<void *, size_t> blocks;
+    return blocks;
+  }
   static inline int live_ = 0, taken_ = 0, fail_at_ = 0;
+  static inline size_t live_bytes_ = 0, peak_bytes_ = 0;
   decltype(tolvar::os::calls.calloc) calloc_;
   decltype(tolvar::os::calls.free) free_;
 };
