@@ -75,6 +75,9 @@ using ::WSADATA;
 #undef FORMAT_MESSAGE_FROM_SYSTEM
 #undef FORMAT_MESSAGE_IGNORE_INSERTS
 #undef THREAD_PRIORITY_BELOW_NORMAL
+#undef WAIT_OBJECT_0
+#undef WAIT_TIMEOUT
+#undef INFINITE
 #endif
 
 // Error and control numbers the library tests by value.
@@ -132,6 +135,9 @@ inline constexpr DWORD FORMAT_MESSAGE_ALLOCATE_BUFFER = 0x00000100;
 inline constexpr DWORD FORMAT_MESSAGE_FROM_SYSTEM = 0x00001000;
 inline constexpr DWORD FORMAT_MESSAGE_IGNORE_INSERTS = 0x00000200;
 inline constexpr int THREAD_PRIORITY_BELOW_NORMAL = -1;
+inline constexpr DWORD WAIT_OBJECT_0 = 0;
+inline constexpr DWORD WAIT_TIMEOUT = 258;
+inline constexpr DWORD INFINITE = 0xFFFFFFFF;
 
 #if !defined(_WIN32)
 struct WSADATA {
@@ -170,6 +176,8 @@ struct socket_list {
 
 using blocking_hook = FARPROC;
 using thread_start = unsigned(TOLVAR_CALLBACK *)(void *);
+// Called for each window of EnumThreadWindows; FALSE stops the walk.
+using window_visit = BOOL(TOLVAR_CALLBACK *)(HWND window, LPARAM param);
 
 // One entry per platform service. Fields are named after the call.
 struct call_table {
@@ -248,6 +256,16 @@ struct call_table {
   void (*Sleep)(DWORD milliseconds);
   // releases what FormatMessageA allocated with FORMAT_MESSAGE_ALLOCATE_BUFFER
   void *(*LocalFree)(void *block);
+  // an unnamed event, auto-reset unless manual_reset; 0 on failure; CloseHandle releases it
+  HANDLE (*CreateEventA)(void *security, BOOL manual_reset, BOOL initial_state, LPCSTR name);
+  BOOL (*SetEvent)(HANDLE event);
+  // WAIT_OBJECT_0 once the event is set (an auto-reset one is then reset), WAIT_TIMEOUT
+  DWORD (*WaitForSingleObject)(HANDLE handle, DWORD milliseconds);
+  // milliseconds since an arbitrary start, wrapping at 2^32
+  DWORD (*GetTickCount)();
+  DWORD (*GetCurrentThreadId)();
+  // visits the top-level windows that the thread owns
+  BOOL (*EnumThreadWindows)(DWORD thread_id, window_visit visit, LPARAM param);
 
   // C runtime heap (so that tests can make an allocation fail)
   void *(*calloc)(size_t count, size_t size);
@@ -350,6 +368,12 @@ TOLVAR_OS_FORWARD(CloseHandle)
 TOLVAR_OS_FORWARD(FormatMessageA)
 TOLVAR_OS_FORWARD(Sleep)
 TOLVAR_OS_FORWARD(LocalFree)
+TOLVAR_OS_FORWARD(CreateEventA)
+TOLVAR_OS_FORWARD(SetEvent)
+TOLVAR_OS_FORWARD(WaitForSingleObject)
+TOLVAR_OS_FORWARD(GetTickCount)
+TOLVAR_OS_FORWARD(GetCurrentThreadId)
+TOLVAR_OS_FORWARD(EnumThreadWindows)
 TOLVAR_OS_FORWARD(calloc)
 TOLVAR_OS_FORWARD(malloc)
 TOLVAR_OS_FORWARD(realloc)

@@ -127,6 +127,7 @@ struct message_queue {
   int quit_code = 0;
   bool signalled = false;
   int event_fd = -1;
+  DWORD thread_id; // of the thread it belongs to
   message_queue();
   ~message_queue();
   message_queue(const message_queue &) = delete;
@@ -149,6 +150,7 @@ HCURSOR LoadCursorA(HINSTANCE instance, LPCSTR name);
 LONG GetWindowLongA(HWND window, int index);
 BOOL PeekMessageA(MSG *message, HWND window, UINT first, UINT last, UINT remove);
 BOOL GetMessageA(MSG *message, HWND window, UINT first, UINT last);
+BOOL EnumThreadWindows(DWORD thread_id, window_visit visit, LPARAM param);
 BOOL TranslateMessage(const MSG *message);
 LRESULT DispatchMessageA(const MSG *message);
 BOOL PostMessageA(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
@@ -189,6 +191,11 @@ uintptr_t beginthreadex(thread_start start, void *argument, unsigned flags, unsi
 BOOL SetThreadPriority(HANDLE thread, int priority);
 BOOL CloseHandle(HANDLE handle);
 void Sleep(DWORD milliseconds);
+HANDLE CreateEventA(void *security, BOOL manual_reset, BOOL initial_state, LPCSTR name);
+BOOL SetEvent(HANDLE event);
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
+DWORD GetTickCount();
+DWORD GetCurrentThreadId();
 // Milliseconds of the monotonic clock, for message times.
 DWORD tick_count();
 

@@ -1,5 +1,7 @@
 // Kernel services: version, clock, process, critical sections, threads.
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <ctime>
 #include <new>
 #include <vector>
@@ -30,11 +32,17 @@ struct thread_handle {
 struct thread_start_record {
   thread_start start;
   void *argument;
+  DWORD id;
 };
+
+// The calling thread's id: the one beginthreadex reported, or a new one for
+// threads it did not start (0 until asked).
+thread_local DWORD this_thread_id = 0;
 
 void *run_thread(void *p) {
   const thread_start_record record = *static_cast<thread_start_record *>(p);
   delete static_cast<thread_start_record *>(p);
+  this_thread_id = record.id;
   return reinterpret_cast<void *>(static_cast<uintptr_t>(record.start(record.argument)));
 }
 
@@ -44,6 +52,21 @@ thread_handle *as_thread(HANDLE handle) {
 }
 
 std::atomic<unsigned> next_thread_id{1};
+
+// An event handle: set or not, and whether a wait that sees it set resets it.
+struct event_handle {
+  static constexpr uint32_t tag = 0x45564E54; // "EVNT"
+  uint32_t magic = tag;
+  bool manual_reset = false;
+  bool set = false;
+  std::mutex lock;
+  std::condition_variable changed;
+};
+
+event_handle *as_event(HANDLE handle) {
+  auto *h = static_cast<event_handle *>(handle);
+  return h != nullptr && h->magic == event_handle::tag ? h : nullptr;
+}
 
 } // namespace
 
@@ -114,20 +137,21 @@ uintptr_t beginthreadex(thread_start start, void *argument, unsigned flags, unsi
     return 0;
   }
   auto *h = new (std::nothrow) thread_handle;
-  auto *record = new (std::nothrow) thread_start_record{start, argument};
+  auto *record = new (std::nothrow) thread_start_record{start, argument, next_thread_id.fetch_add(1)};
   if (h == nullptr || record == nullptr) {
     delete h;
     delete record;
     errno = ENOMEM;
     return 0;
   }
+  const DWORD id = record->id;
   if (const int rc = pthread_create(&h->thread, nullptr, run_thread, record); rc != 0) {
     delete h;
     delete record;
     errno = rc;
     return 0;
   }
-  if (thread_id) *thread_id = next_thread_id.fetch_add(1);
+  if (thread_id) *thread_id = id;
   return reinterpret_cast<uintptr_t>(h);
 }
 
@@ -135,8 +159,13 @@ uintptr_t beginthreadex(thread_start start, void *argument, unsigned flags, unsi
 // nothing. FALSE for a handle that is not a thread.
 BOOL SetThreadPriority(HANDLE thread, int) { return as_thread(thread) ? TRUE : FALSE; }
 
-// Releases a thread handle; the thread runs on, detached.
+// Releases a thread handle (the thread runs on, detached) or an event.
 BOOL CloseHandle(HANDLE handle) {
+  if (event_handle *e = as_event(handle)) {
+    e->magic = 0;
+    delete e;
+    return TRUE;
+  }
   thread_handle *h = as_thread(handle);
   if (h == nullptr) return FALSE;
   h->magic = 0;
@@ -151,6 +180,48 @@ void Sleep(DWORD milliseconds) {
   timespec left{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1'000'000};
   while (nanosleep(&left, &left) < 0 && errno == EINTR) {
   }
+}
+
+// Unnamed events only; a name fails with 0.
+HANDLE CreateEventA(void *, BOOL manual_reset, BOOL initial_state, LPCSTR name) {
+  if (name != nullptr) return nullptr;
+  auto *e = new (std::nothrow) event_handle;
+  if (e == nullptr) return nullptr;
+  e->manual_reset = manual_reset != FALSE;
+  e->set = initial_state != FALSE;
+  return e;
+}
+
+BOOL SetEvent(HANDLE event) {
+  event_handle *e = as_event(event);
+  if (e == nullptr) return FALSE;
+  {
+    std::lock_guard guard(e->lock);
+    e->set = true;
+  }
+  e->changed.notify_all();
+  return TRUE;
+}
+
+// Events only: 0xFFFFFFFF (failed) for any other handle.
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+  event_handle *e = as_event(handle);
+  if (e == nullptr) return 0xFFFFFFFF;
+  std::unique_lock guard(e->lock);
+  const auto ready = [e] { return e->set; };
+  if (milliseconds == INFINITE)
+    e->changed.wait(guard, ready);
+  else if (!e->changed.wait_for(guard, std::chrono::milliseconds(milliseconds), ready))
+    return WAIT_TIMEOUT;
+  if (!e->manual_reset) e->set = false;
+  return WAIT_OBJECT_0;
+}
+
+DWORD GetTickCount() { return tick_count(); }
+
+DWORD GetCurrentThreadId() {
+  if (this_thread_id == 0) this_thread_id = next_thread_id.fetch_add(1);
+  return this_thread_id;
 }
 
 DWORD tick_count() {

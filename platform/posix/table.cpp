@@ -79,6 +79,12 @@ constexpr call_table backend = {
     posix::FormatMessageA,
     posix::Sleep,
     posix::LocalFree,
+    posix::CreateEventA,
+    posix::SetEvent,
+    posix::WaitForSingleObject,
+    posix::GetTickCount,
+    posix::GetCurrentThreadId,
+    posix::EnumThreadWindows,
 
     heap_calloc,
     heap_malloc,

@@ -135,7 +135,9 @@ void reset_signal(message_queue &queue) {
 
 } // namespace
 
-message_queue::message_queue() { event_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
+message_queue::message_queue() : thread_id(GetCurrentThreadId()) {
+  event_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
 message_queue::~message_queue() {
   if (event_fd >= 0) ::close(event_fd);
 }
@@ -320,6 +322,22 @@ BOOL GetMessageA(MSG *message, HWND window, UINT first, UINT last) {
 }
 
 // There is no keyboard to translate for.
+// Visits the top-level windows of the thread, those alive when it is called;
+// the visit may destroy them. FALSE when there were none or the visit
+// stopped the walk.
+BOOL EnumThreadWindows(DWORD thread_id, window_visit visit, LPARAM param) {
+  std::vector<uint32_t> found;
+  {
+    std::lock_guard guard(shared().lock);
+    for (const auto &[n, w] : shared().windows)
+      if (w.parent == 0 && w.owner && w.owner->thread_id == thread_id) found.push_back(n);
+  }
+  std::sort(found.begin(), found.end());
+  for (const uint32_t n : found)
+    if (!visit(handle(n), param)) return FALSE;
+  return found.empty() ? FALSE : TRUE;
+}
+
 BOOL TranslateMessage(const MSG *) { return FALSE; }
 
 // Calls the procedure of the message's window and answers its result; 0 for

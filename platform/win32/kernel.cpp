@@ -29,6 +29,14 @@ BOOL SetThreadPriority(HANDLE thread, int priority) { return ::SetThreadPriority
 BOOL CloseHandle(HANDLE handle) { return ::CloseHandle(handle); }
 void Sleep(DWORD milliseconds) { ::Sleep(milliseconds); }
 
+HANDLE CreateEventA(void *security, BOOL manual_reset, BOOL initial_state, LPCSTR name) {
+  return ::CreateEventA(static_cast<SECURITY_ATTRIBUTES *>(security), manual_reset, initial_state, name);
+}
+BOOL SetEvent(HANDLE event) { return ::SetEvent(event); }
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) { return ::WaitForSingleObject(handle, milliseconds); }
+DWORD GetTickCount() { return ::GetTickCount(); }
+DWORD GetCurrentThreadId() { return ::GetCurrentThreadId(); }
+
 void *calloc(size_t count, size_t size) { return ::calloc(count, size); }
 void *malloc(size_t size) { return ::malloc(size); }
 void *realloc(void *block, size_t size) { return ::realloc(block, size); }

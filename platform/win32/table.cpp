@@ -76,6 +76,12 @@ constexpr call_table windows_calls = {
     .FormatMessageA = win32::FormatMessageA,
     .Sleep = win32::Sleep,
     .LocalFree = win32::LocalFree,
+    .CreateEventA = win32::CreateEventA,
+    .SetEvent = win32::SetEvent,
+    .WaitForSingleObject = win32::WaitForSingleObject,
+    .GetTickCount = win32::GetTickCount,
+    .GetCurrentThreadId = win32::GetCurrentThreadId,
+    .EnumThreadWindows = win32::EnumThreadWindows,
 
     .calloc = win32::calloc,
     .malloc = win32::malloc,

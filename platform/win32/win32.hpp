@@ -55,6 +55,7 @@ BOOL UnregisterClassA(LPCSTR class_name, HINSTANCE instance);
 HWND CreateWindowExA(DWORD ex_style, LPCSTR class_name, LPCSTR title, DWORD style, int x, int y, int width, int height,
                      HWND parent, HMENU menu, HINSTANCE instance, LPVOID param);
 BOOL DestroyWindow(HWND window);
+BOOL EnumThreadWindows(DWORD thread_id, window_visit visit, LPARAM param);
 LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 HCURSOR LoadCursorA(HINSTANCE instance, LPCSTR name);
 LONG GetWindowLongA(HWND window, int index);
@@ -89,6 +90,11 @@ uintptr_t beginthreadex(thread_start start, void *argument, unsigned flags, unsi
 BOOL SetThreadPriority(HANDLE thread, int priority);
 BOOL CloseHandle(HANDLE handle);
 void Sleep(DWORD milliseconds);
+HANDLE CreateEventA(void *security, BOOL manual_reset, BOOL initial_state, LPCSTR name);
+BOOL SetEvent(HANDLE event);
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
+DWORD GetTickCount();
+DWORD GetCurrentThreadId();
 void *calloc(size_t count, size_t size);
 void *malloc(size_t size);
 void *realloc(void *block, size_t size);

@@ -15,6 +15,10 @@ HWND CreateWindowExA(DWORD ex_style, LPCSTR class_name, LPCSTR title, DWORD styl
 
 BOOL DestroyWindow(HWND window) { return ::DestroyWindow(window); }
 
+BOOL EnumThreadWindows(DWORD thread_id, window_visit visit, LPARAM param) {
+  return ::EnumThreadWindows(thread_id, visit, param);
+}
+
 LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   return ::DefWindowProcA(window, message, wparam, lparam);
 }

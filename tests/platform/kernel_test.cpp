@@ -68,6 +68,46 @@ TEST(Kernel, ThreadsStartAndTheirHandlesClose) {
   EXPECT_EQ(thread_ran, 17);
 }
 
+TEST(Kernel, AnAutoResetEventWakesOneWaitAndResets) {
+  HANDLE event = os::CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  ASSERT_NE(event, nullptr);
+  EXPECT_EQ(os::WaitForSingleObject(event, 20), os::WAIT_TIMEOUT);
+  std::thread setter([event] {
+    os::Sleep(30);
+    os::SetEvent(event);
+  });
+  EXPECT_EQ(os::WaitForSingleObject(event, 5000), os::WAIT_OBJECT_0);
+  setter.join();
+  EXPECT_EQ(os::WaitForSingleObject(event, 0), os::WAIT_TIMEOUT) << "the wait reset it";
+  EXPECT_TRUE(os::SetEvent(event));
+  EXPECT_EQ(os::WaitForSingleObject(event, os::INFINITE), os::WAIT_OBJECT_0) << "set before the wait";
+  EXPECT_TRUE(os::CloseHandle(event));
+}
+
+std::atomic<DWORD> seen{0};
+
+unsigned TOLVAR_CALLBACK note_thread_id(void *) {
+  seen = os::GetCurrentThreadId();
+  return 0;
+}
+
+TEST(Kernel, ThreadIdsAndTicks) {
+  const DWORD mine = os::GetCurrentThreadId();
+  EXPECT_NE(mine, 0u);
+  EXPECT_EQ(os::GetCurrentThreadId(), mine);
+  unsigned id = 0;
+  const uintptr_t h = os::beginthreadex(note_thread_id, nullptr, 0, &id);
+  ASSERT_NE(h, 0u);
+  os::CloseHandle(reinterpret_cast<HANDLE>(h));
+  for (int i = 0; i < 2000 && seen == 0; ++i) os::Sleep(1);
+  EXPECT_EQ(seen, id) << "a started thread knows the id it was reported with";
+  EXPECT_NE(seen, mine);
+  const DWORD before = os::GetTickCount();
+  os::Sleep(100);
+  // the clock may tick in steps of 16 ms or so
+  EXPECT_GE(os::GetTickCount() - before, 60u);
+}
+
 TEST(Kernel, IdentityOfTheProcess) {
   if (!posix_backend()) GTEST_SKIP() << "no such notion here";
   uint32_t uid, gid, groups[4];

@@ -49,6 +49,30 @@ TEST(Messages, PeekFiltersByWindowAndRange) {
   EXPECT_EQ(m.wParam, 7u);
 }
 
+BOOL TOLVAR_CALLBACK count_window(HWND, LPARAM param) {
+  ++*reinterpret_cast<int *>(param);
+  return TRUE;
+}
+
+int windows_of(DWORD thread) {
+  int count = 0;
+  os::EnumThreadWindows(thread, count_window, reinterpret_cast<LPARAM>(&count));
+  return count;
+}
+
+TEST(Messages, ThreadWindowsAreThoseTheThreadMade) {
+  const DWORD me = os::GetCurrentThreadId();
+  const int before = windows_of(me);
+  int other = -1;
+  {
+    test_window a(recording_procedure);
+    EXPECT_EQ(windows_of(me), before + 1);
+    std::thread([&] { other = windows_of(os::GetCurrentThreadId()); }).join();
+    EXPECT_EQ(other, 0);
+  }
+  EXPECT_EQ(windows_of(me), before);
+}
+
 TEST(Messages, DispatchAndDestroy) {
   seen.clear();
   HINSTANCE instance = reinterpret_cast<HINSTANCE>(uintptr_t{0x4000});
