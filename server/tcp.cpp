@@ -11,6 +11,7 @@
 #include "platform/os.hpp"
 #include "runtime/report.hpp"
 #include "runtime/socket_error.hpp"
+#include "server/record_marks.hpp"
 #include "server/transport.hpp"
 #include "server/xprt_table.hpp"
 #include "xdr/stream_kinds.hpp"
@@ -33,6 +34,7 @@ struct tcp_conn_data {
   uint32_t xid;      // of the call last received
   xdr_stream stream;
   char verf_body[MAX_AUTH_BYTES];
+  record_marks marks; // of what the stream has read
 };
 
 // The wait of the write routines when the socket takes no more data, and of
@@ -71,8 +73,16 @@ int32_t tcp_read(void *handle, char *buffer, int32_t length, const timeval &limi
   return -1;
 }
 
+// The record stream itself would follow a peer's empty fragments for as
+// long as they come; the marks of every read tell when a record has more of
+// them than any sender writes, and the connection is dead then.
 int32_t tcp_conn_read(void *handle, char *buffer, int32_t length) {
-  return tcp_read(handle, buffer, length, tcp_read_wait, tcp_read_attempts);
+  int32_t got = tcp_read(handle, buffer, length, tcp_read_wait, tcp_read_attempts);
+  if (got <= 0) return got;
+  tcp_conn_data *data = conn_of(static_cast<xprt_handle *>(handle));
+  if (record_marks_pass(data->marks, buffer, buffer + got)) return got;
+  data->status = XPRT_DEAD;
+  return -1;
 }
 
 int32_t tcp_conn_write(void *handle, char *buffer, int32_t length) {

@@ -101,6 +101,31 @@ TEST_F(Tcp, SilentHalfRecordKillsTheConnectionAfterFourWaits) {
   still_served();
 }
 
+// Empty fragments that are not the last carry nothing; a peer that sends
+// them without end would hold the loop with no data at all. A few are
+// followed, more kill the connection.
+TEST_F(Tcp, ARecordOfEndlessEmptyFragmentsKillsTheConnection) {
+  for (int empties : {16, 17, 100000}) {
+    tcp_peer peer(tcp_transport()->xp_local_port);
+    ASSERT_TRUE(serve_until_connections(before + 1));
+    std::string bytes;
+    for (int i = 0; i < empties; ++i) put(bytes, 0);
+    peer.send_raw(bytes + tcp_peer::record(call({.xid = 5})));
+    if (empties <= 16) {
+      ASSERT_TRUE(serve_and_receive(peer, &bytes)) << empties;
+      reply r;
+      ASSERT_TRUE(parse(bytes, &r));
+      EXPECT_EQ(r.xid, 5u);
+    } else {
+      EXPECT_FALSE(serve_and_receive(peer, &bytes, 500)) << empties;
+      EXPECT_TRUE(peer.closed_by_server(1000)) << empties;
+    }
+    peer.close();
+    ASSERT_TRUE(serve_until_connections(before));
+  }
+  still_served();
+}
+
 // Out of descriptors, the listener cannot take a pending connection: the
 // connection is taken with the reserve descriptor and closed, so the
 // listener does not stay readable and the loop does not spin on it.
