@@ -9,6 +9,7 @@
 #include "platform/os.hpp"
 #include "runtime/host.hpp"
 #include "runtime/report.hpp"
+#include "server/interrupt.hpp"
 #include "server/socket_set.hpp"
 
 namespace os = tolvar::os;
@@ -28,8 +29,10 @@ SOCKET fail(SOCKET s) {
 
 } // namespace
 
+namespace {
+
 // A socket that fails half way is closed rather than left open.
-SOCKET svc_mt_interrupt_create() {
+SOCKET make_interrupt_socket() {
   SOCKET s = os::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
   if (s == INVALID_SOCKET) return INVALID_SOCKET;
   u_long on = 1;
@@ -47,9 +50,30 @@ SOCKET svc_mt_interrupt_create() {
   self.sin_port = bound.sin_port;
   self.sin_addr = bound.sin_addr;
   if (os::connect(s, reinterpret_cast<sockaddr *>(&self), sizeof self) != 0) return fail(s);
-  interrupt_socket.store(s);
   return s;
 }
+
+} // namespace
+
+SOCKET svc_mt_interrupt_create() {
+  SOCKET s = make_interrupt_socket();
+  if (s != INVALID_SOCKET) interrupt_socket.store(s);
+  return s;
+}
+
+namespace tolvar::server {
+
+SOCKET renew_interrupt_socket(bool close_previous) {
+  SOCKET s = make_interrupt_socket();
+  if (s == INVALID_SOCKET) return s;
+  // under the lock, so that no wake byte is being sent on the old socket
+  library_lock lock;
+  SOCKET previous = interrupt_socket.exchange(s);
+  if (close_previous && previous != INVALID_SOCKET) os::closesocket(previous);
+  return s;
+}
+
+} // namespace tolvar::server
 
 void svc_mt_interrupt(int32_t kind) {
   const char byte = kind == 1 ? wake_byte : stop_byte;

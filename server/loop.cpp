@@ -9,6 +9,7 @@
 #include "runtime/report.hpp"
 #include "runtime/thread.hpp"
 #include "server/dispatch.hpp"
+#include "server/interrupt.hpp"
 #include "server/socket_set.hpp"
 
 namespace os = tolvar::os;
@@ -49,6 +50,15 @@ unsigned TOLVAR_CALLBACK run_routine(void *argument) {
   return 0;
 }
 
+// Loops running at this moment; a loop that starts alone closes the
+// interrupt socket that the previous run left, which nobody waits on.
+std::atomic<int32_t> loops_running{0};
+
+struct running_loop {
+  bool alone = loops_running.fetch_add(1) == 0;
+  ~running_loop() { loops_running.fetch_sub(1); }
+};
+
 } // namespace
 
 } // namespace tolvar::server
@@ -61,7 +71,8 @@ using namespace tolvar::server;
 // served whole. Only when that room cannot be had does the loop fall back
 // to a set of 1,024 in its own storage.
 void svc_run() {
-  SOCKET interrupt = svc_mt_interrupt_create();
+  running_loop running;
+  SOCKET interrupt = renew_interrupt_socket(running.alone);
   if (interrupt == INVALID_SOCKET) return report_socket_error();
   rpc_task *task = rpc_current_task;
   uint32_t room = task && task->socket_table_size >= SVC_FD_SETSIZE ? uint32_t(task->socket_table_size) + 1

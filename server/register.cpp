@@ -19,13 +19,10 @@ int32_t free_slot(rpc_task *task, xprt_handle *xprt) {
   return -1;
 }
 
-void clear_slot(rpc_task *task, xprt_handle *xprt) {
+void clear_slot(xprt_handle *xprt) {
   library_lock lock;
-  for (int32_t i = 0; i < task->xprt_table_size; ++i)
-    if (task->xprt_table[i] == xprt) {
-      task->xprt_table[i] = nullptr;
-      return;
-    }
+  int32_t slot = transport_table_slot(xprt);
+  if (slot >= 0) transport_table_store(slot, nullptr);
 }
 
 } // namespace
@@ -47,9 +44,9 @@ void xprt_register(xprt_handle *xprt) {
       if (transport_table_grow() != 0) return rpc_report("xprt_register: too many registered transports");
       slot = free_slot(task, xprt);
     }
-    task->xprt_table[slot] = xprt;
+    transport_table_store(slot, xprt);
   }
-  if (hook_transport(xprt) != 0) return clear_slot(task, xprt);
+  if (hook_transport(xprt) != 0) return clear_slot(xprt);
   svc_fd_set(xprt->xp_socket, nullptr);
 }
 
@@ -59,10 +56,8 @@ void xprt_unregister(xprt_handle *xprt) {
   if (!xprt) return rpc_report("xprt_unregister: null argument");
   if (xprt->xp_socket == INVALID_SOCKET) return rpc_report("xprt_unregister: invalid socket");
   library_lock lock;
-  for (int32_t i = 0; i < task->xprt_table_size; ++i)
-    if (task->xprt_table[i] == xprt) {
-      task->xprt_table[i] = nullptr;
-      svc_fd_clr(xprt->xp_socket, nullptr);
-      return;
-    }
+  int32_t slot = task->xprt_table_size ? transport_table_slot(xprt) : -1;
+  if (slot < 0) return;
+  transport_table_store(slot, nullptr);
+  svc_fd_clr(xprt->xp_socket, nullptr);
 }

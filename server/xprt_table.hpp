@@ -1,5 +1,6 @@
 // The transport table: the task's array of registered transports, indexed by
-// slot, with holes where transports were unregistered.
+// slot, with holes where transports were unregistered, and an index of its
+// slots by socket.
 #pragma once
 
 #include "tolvar/server.h"
@@ -10,6 +11,14 @@ namespace tolvar::server {
 // Grows the table to 64 slots, or twice its size: 0, or -1 when memory is
 // short (the old table stays). The caller holds the library lock.
 int transport_table_grow();
+
+// Puts xprt into a slot (null empties it), keeping the index by socket. The
+// caller holds the library lock.
+void transport_table_store(int32_t slot, xprt_handle *xprt);
+
+// The slot of xprt, or -1: found through the index by its socket, else by a
+// scan. The caller holds the library lock.
+int32_t transport_table_slot(const xprt_handle *xprt);
 
 // Calls visit(xprt) for every registered transport in slot order until it
 // answers true; answers that transport, or null. Runs under the library

@@ -49,28 +49,38 @@ TEST(Messages, PeekFiltersByWindowAndRange) {
   EXPECT_EQ(m.wParam, 7u);
 }
 
-BOOL TOLVAR_CALLBACK count_window(HWND, LPARAM param) {
-  ++*reinterpret_cast<int *>(param);
+// Whether the thread's windows include one; the system may give a thread
+// windows of its own (an input-method window), so only this one is looked
+// for.
+struct looked_for {
+  HWND window;
+  bool found;
+};
+
+BOOL TOLVAR_CALLBACK look_for_window(HWND window, LPARAM param) {
+  auto *l = reinterpret_cast<looked_for *>(param);
+  if (window == l->window) l->found = true;
   return TRUE;
 }
 
-int windows_of(DWORD thread) {
-  int count = 0;
-  os::EnumThreadWindows(thread, count_window, reinterpret_cast<LPARAM>(&count));
-  return count;
+bool owns(DWORD thread, HWND window) {
+  looked_for l{window, false};
+  os::EnumThreadWindows(thread, look_for_window, reinterpret_cast<LPARAM>(&l));
+  return l.found;
 }
 
 TEST(Messages, ThreadWindowsAreThoseTheThreadMade) {
   const DWORD me = os::GetCurrentThreadId();
-  const int before = windows_of(me);
-  int other = -1;
+  HWND gone;
   {
     test_window a(recording_procedure);
-    EXPECT_EQ(windows_of(me), before + 1);
-    std::thread([&] { other = windows_of(os::GetCurrentThreadId()); }).join();
-    EXPECT_EQ(other, 0);
+    gone = a.window;
+    EXPECT_TRUE(owns(me, a.window));
+    bool other = true;
+    std::thread([&] { other = owns(os::GetCurrentThreadId(), a.window); }).join();
+    EXPECT_FALSE(other);
   }
-  EXPECT_EQ(windows_of(me), before);
+  EXPECT_FALSE(owns(me, gone));
 }
 
 TEST(Messages, DispatchAndDestroy) {

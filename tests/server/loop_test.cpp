@@ -40,4 +40,32 @@ TEST(Loop, ServesUntilTheStopByteAndWakesOnTheWakeByte) {
   svc_mt_set_status(1);
 }
 
+// Each run makes its interrupt socket; a run that ends leaves it open for
+// the request threads that may still wake it, and the next run closes it.
+TEST(Loop, ARunClosesTheInterruptSocketOfThePreviousRun) {
+  namespace os = tolvar::os;
+  auto open = [](SOCKET s) {
+    sockaddr_in address;
+    int length = sizeof address;
+    return os::getsockname(s, reinterpret_cast<sockaddr *>(&address), &length) == 0;
+  };
+  SOCKET previous = INVALID_SOCKET;
+  udp_peer peer;
+  for (int i = 0; i < 3; ++i) {
+    HANDLE thread = svc_mt_server_run(svc_run);
+    ASSERT_NE(thread, nullptr);
+    ASSERT_EQ(added(peer, i, 1), i + 1);
+    SOCKET current = svc_mt_getsocket();
+    svc_mt_interrupt(0);
+    ASSERT_TRUE(wait_status(1));
+    os::CloseHandle(thread);
+    // nothing opened a socket since the run made its own
+    EXPECT_TRUE(open(current));
+    if (previous != INVALID_SOCKET) {
+      EXPECT_FALSE(open(previous)) << i;
+    }
+    previous = current;
+  }
+}
+
 } // namespace

@@ -81,6 +81,57 @@ TEST(TransportTable, GrowsAndReusesSlotsWithoutMovingOthers) {
   EXPECT_EQ(svc_fd_count(nullptr), count);
 }
 
+// The lookup answers the first transport in slot order whose socket it is,
+// however the transports came to have that socket.
+TEST(TransportTable, LookupAnswersTheFirstInSlotOrder) {
+  fake_transports t(4);
+  // two transports on one socket: the earlier slot, then the later one
+  t.handles[3].xp_socket = t.handles[1].xp_socket;
+  for (auto &h : t.handles) xprt_register(&h);
+  EXPECT_EQ(xprt_get_by_socket(t.handles[1].xp_socket), &t.handles[1]);
+  xprt_unregister(&t.handles[1]);
+  EXPECT_EQ(xprt_get_by_socket(t.handles[3].xp_socket), &t.handles[3]);
+  // a socket changed behind the table's back: found by the new one only
+  t.handles[2].xp_socket = 0;
+  EXPECT_EQ(xprt_get_by_socket(0), &t.handles[2]);
+  EXPECT_EQ(xprt_get_by_socket(SOCKET(200002)), nullptr);
+  t.handles[2].xp_socket = SOCKET(200002);
+  EXPECT_EQ(xprt_get_by_socket(SOCKET(200002)), &t.handles[2]);
+}
+
+TEST(TransportTable, ManyTransportsComeAndGo) {
+  fake_transports t(3000);
+  for (auto &h : t.handles) xprt_register(&h);
+  for (size_t i = 0; i < t.handles.size(); i += 2) xprt_unregister(&t.handles[i]);
+  for (size_t i = 0; i < t.handles.size(); ++i)
+    ASSERT_EQ(xprt_get_by_socket(t.handles[i].xp_socket), i % 2 ? &t.handles[i] : nullptr) << i;
+  for (size_t i = 0; i < t.handles.size(); i += 2) xprt_register(&t.handles[i]);
+  for (auto &h : t.handles) ASSERT_EQ(xprt_get_by_socket(h.xp_socket), &h);
+  EXPECT_EQ(xprt_get_by_socket(SOCKET(199999)), nullptr);
+}
+
+// Memory for the index runs out: lookups scan, and answer the same. Once
+// out, the index stays out for the process, so this runs in a child.
+void *no_memory(size_t) { return nullptr; }
+void *no_memory_again(void *, size_t) { return nullptr; }
+
+int lookups_without_the_index() {
+  fake_transports t(200);
+  tolvar::os::calls.malloc = no_memory;
+  tolvar::os::calls.realloc = no_memory_again;
+  for (auto &h : t.handles) xprt_register(&h);
+  tolvar::os::calls = tolvar::os::default_calls();
+  xprt_unregister(&t.handles[7]);
+  for (size_t i = 0; i < t.handles.size(); ++i)
+    if (xprt_get_by_socket(t.handles[i].xp_socket) != (i == 7 ? nullptr : &t.handles[i])) return 1;
+  return svc_fd_isset(t.handles[8].xp_socket, nullptr) == 1 ? 0 : 2;
+}
+
+TEST(TransportTable, LookupWithoutTheIndexAnswersTheSame) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(lookups_without_the_index()), testing::ExitedWithCode(0), "");
+}
+
 TEST(Interrupt, TwoWakesAndAStopReadAsStop) {
   SOCKET s = svc_mt_interrupt_create();
   ASSERT_NE(s, INVALID_SOCKET);
