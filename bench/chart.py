@@ -5,8 +5,7 @@
 
 Each row, labelled by its key and its direction of better (↑ higher, ↓
 lower), gets two bars: how we fare against the baseline and against the
-limit, with the interquartile range of the per-round ratios as an error
-bar. The bars show advantage: for figures where higher is better the ratio
+limit, with the range of the per-round ratios as an error bar. The bars show advantage: for figures where higher is better the ratio
 itself, for costs (↓) its inverse, so that on every row a bar above 1 means
 ours is better. Rows without a ratio are left out.
 """
@@ -21,10 +20,10 @@ ARROW = {"higher": "↑", "lower": "↓"}
 
 def advantage(row, key):
     """(value, low, high) of the ratio as an advantage, or None."""
-    v, iqr = row.get(key), row.get(key + "_iqr")
+    v, span = row.get(key), row.get(key + "_range")
     if v is None or v <= 0:
         return None
-    low, high = iqr if iqr and iqr[0] and iqr[1] else (v, v)
+    low, high = span if span and span[0] and span[1] else (v, v)
     if row.get("better") == "lower":
         return 1.0 / v, 1.0 / high, 1.0 / low
     return v, low, high
@@ -45,7 +44,7 @@ def main():
         script = """
 set terminal pngcairo size 1600,{h} font "sans,9" noenhanced
 set output "{out}"
-set title "Tolvar: advantage over the baseline (libtirpc unless the row says otherwise) and over the limit\\nabove 1: ours is better (↑ rows: the ratio; ↓ rows, costs: its inverse); error bars: interquartile range over the rounds"
+set title "Tolvar: advantage over the baseline (libtirpc unless the row says otherwise) and over the limit\\nabove 1: ours is better (↑ rows: the ratio; ↓ rows, costs: its inverse); error bars: lowest to highest over the rounds"
 set style data histograms
 set style histogram errorbars gap 1 lw 1
 set style fill solid 0.8 border -1

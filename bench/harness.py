@@ -12,8 +12,8 @@ What a row reports:
   ours, baseline, limit   the medians over the rounds;
   ours/baseline, ours/limit
                           the ratio of those medians, so it agrees with the
-                          columns beside it, with the interquartile range of
-                          the per-round ratios as its spread;
+                          columns beside it, with the range (lowest to
+                          highest) of the per-round ratios as its spread;
   reading                 ahead or behind the baseline when the whole range
                           is on one side of 1 (in the unit's direction of
                           better), else "level within noise";
@@ -82,14 +82,10 @@ def median(values):
     return statistics.median(values) if values else None
 
 
-def quartiles(values):
-    values = sorted(v for v in values if v is not None)
-    if not values:
-        return None, None
-    if len(values) < 4:
-        return values[0], values[-1]
-    q = statistics.quantiles(values, n=4, method="inclusive")
-    return q[0], q[2]
+def spread(values):
+    """The lowest and the highest of the per-round figures."""
+    values = [v for v in values if v is not None]
+    return (min(values), max(values)) if values else (None, None)
 
 
 def reading(better, low, high):
@@ -110,17 +106,19 @@ def summarise(row):
         out[side] = rnd(median(r[side]))
     for other in ("baseline", "limit"):
         per_round = [ratio(o, x) for o, x in zip(r["ours"], r[other])]
-        low, high = quartiles(per_round)
+        low, high = spread(per_round)
         out["ours_vs_" + other] = rnd(ratio(median(r["ours"]), median(r[other])), 3)
-        out["ours_vs_%s_iqr" % other] = [rnd(low, 3), rnd(high, 3)] if low is not None else None
-    low, high = out["ours_vs_baseline_iqr"] or (None, None)
+        out["ours_vs_%s_range" % other] = [rnd(low, 3), rnd(high, 3)] if low is not None else None
+    low, high = out["ours_vs_baseline_range"] or (None, None)
     mid = out["ours_vs_baseline"]
     out["spread"] = rnd((high - low) / (2 * mid), 3) if mid else None
-    out["reading"] = reading(row.better, low, high)
+    # one or two rounds (the smoke pass) say nothing about noise
+    few = len([v for v in r["ours"] if v is not None]) < 3
+    out["reading"] = "too few rounds" if few and low is not None else reading(row.better, low, high)
     judged = []
     for t in row.targets:
-        low, high = quartiles(r["ours"]) if t.of == "value" else (out["ours_vs_%s_iqr" % t.of] or (None, None))
-        judged.append("%s: %s" % (t.text(), t.judge(low, high) or "-"))
+        low, high = spread(r["ours"]) if t.of == "value" else (out["ours_vs_%s_range" % t.of] or (None, None))
+        judged.append("%s: %s" % (t.text(), "too few rounds" if few else t.judge(low, high) or "-"))
     out["target"] = "; ".join(judged) or None
     return out
 
@@ -143,14 +141,14 @@ def fmt(v):
     return "%.3g" % v
 
 
-def fmt_ratio(value, iqr):
+def fmt_ratio(value, span):
     if value is None:
         return "-"
-    return "%s (%s–%s)" % (fmt(value), fmt(iqr[0]), fmt(iqr[1])) if iqr else fmt(value)
+    return "%s (%s–%s)" % (fmt(value), fmt(span[0]), fmt(span[1])) if span else fmt(value)
 
 
 def table(results):
-    head = ("| key | workload | unit | ours | baseline | limit | ours/baseline (IQR) | reading | ours/limit (IQR) "
+    head = ("| key | workload | unit | ours | baseline | limit | ours/baseline (range) | reading | ours/limit (range) "
             "| target |")
     lines = [head, "|---|---|---|---:|---:|---:|---:|---|---:|---|"]
     for r in results:
@@ -169,8 +167,8 @@ def table(results):
         target = r["target"] or ""
         lines.append("| %s | %s | %s %s | %s | %s | %s | %s | %s | %s | %s |" % (
             r["key"], title, r["unit"], ARROW[r["better"]], fmt(r["ours"]), fmt(r["baseline"]), fmt(r["limit"]),
-            fmt_ratio(r["ours_vs_baseline"], r["ours_vs_baseline_iqr"]), r["reading"] or "-",
-            fmt_ratio(r["ours_vs_limit"], r["ours_vs_limit_iqr"]), target))
+            fmt_ratio(r["ours_vs_baseline"], r["ours_vs_baseline_range"]), r["reading"] or "-",
+            fmt_ratio(r["ours_vs_limit"], r["ours_vs_limit_range"]), target))
     return "\n".join(lines)
 
 

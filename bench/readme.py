@@ -8,6 +8,7 @@ appended when the file has none yet.
 """
 import datetime
 import json
+import os
 import sys
 
 BEGIN = "<!-- bench:begin -->"
@@ -17,7 +18,7 @@ HOW_TO_READ = """How to read it. Every row runs ours, a baseline (libtirpc, unle
 names another) and a limit (the fastest plain code for the same work, or a
 bound the row names) side by side, interleaved over {rounds} rounds. The
 figures are the medians over the rounds; **ours/baseline** and **ours/limit**
-are the ratios of those medians, with the interquartile range of the
+are the ratios of those medians, with the lowest and highest of the
 per-round ratios in brackets. The unit's arrow gives the direction of better:
 ↑ higher is better (calls/s, MiB/s), ↓ lower is better (ns, µs, bytes,
 allocations, connections), so for a ↓ row a ratio below 1 means ours costs
@@ -33,8 +34,10 @@ def main():
     readme, table, results, nproc, cpu = sys.argv[1:6]
     body = open(table, encoding="utf-8").read().rstrip("\n")
     rounds = max((r["rounds"] for r in json.load(open(results, encoding="utf-8"))), default=0)
-    block = "%s\nLast run %s on %s processors (%s), all over loopback.\n\n%s\n\n%s\n\n![chart](bench/results/latest.png)\n%s" % (
-        BEGIN, datetime.date.today().isoformat(), nproc, cpu, HOW_TO_READ.format(rounds=rounds), body, END)
+    load = os.getloadavg()[2]
+    block = ("%s\nLast run %s on %s processors (%s), all over loopback; load average over the last 15 minutes of "
+             "the run %.1f.\n\n%s\n\n%s\n\n![chart](bench/results/latest.png)\n%s") % (
+        BEGIN, datetime.date.today().isoformat(), nproc, cpu, load, HOW_TO_READ.format(rounds=rounds), body, END)
     text = open(readme, encoding="utf-8").read()
     if BEGIN in text and END in text:
         head, rest = text.split(BEGIN, 1)

@@ -39,7 +39,7 @@ class Target:
         return "ours %s" % bound if self.of == "value" else "%s x %s" % (bound, self.of)
 
     def judge(self, low, high):
-        """met / missed / within noise, from the spread [low, high]."""
+        """met / missed / within noise, from the per-round range [low, high]."""
         if low is None:
             return None
         if self.at_least is not None:
