@@ -10,10 +10,11 @@
 #include "platform/os.hpp"
 #include "runtime/report.hpp"
 #include "runtime/task.hpp"
-#include "runtime/thread.hpp"
 #include "server/auth.hpp"
 #include "server/dispatch.hpp"
+#include "server/interrupt.hpp"
 #include "server/registry.hpp"
+#include "server/request_threads.hpp"
 
 namespace os = tolvar::os;
 
@@ -40,7 +41,7 @@ std::atomic<int32_t> transports_out{0};
 
 int dispatch_request(xprt_handle *xprt, bool threaded);
 
-unsigned TOLVAR_CALLBACK request_thread(void *argument) {
+void serve_job(void *argument) {
   auto *job = static_cast<threaded_job *>(argument);
   xprt_handle *xprt = job->xprt;
   SOCKET socket = xprt->xp_socket;
@@ -58,11 +59,10 @@ unsigned TOLVAR_CALLBACK request_thread(void *argument) {
     }
     svc_fd_set(socket, nullptr);
     --transports_out;
-    svc_mt_interrupt(1);
+    wake_loop();
     break;
   }
   os::free(job);
-  return 0;
 }
 
 void copy_credentials(threaded_job *job, const svc_request *request) {
@@ -94,14 +94,11 @@ int dispatch_on_thread(svc_request *request, xprt_handle *xprt, svc_dispatch_fn 
   SOCKET socket = xprt->xp_socket;
   svc_fd_clr(socket, nullptr);
   ++transports_out;
-  unsigned thread_id = 0;
-  HANDLE thread = qk_create_thread(request_thread, job, 0, &thread_id);
-  if (thread_id != 0) {
-    if (thread) os::CloseHandle(thread);
-    return handed_over;
-  }
+  if (run_on_request_thread(serve_job, job)) return handed_over;
+  // the thread id of a start that failed
+  const int thread_id = 0;
   char text[96];
-  std::snprintf(text, sizeof text, "%s ecode=%d", "svc_mt_dispatch error: qk_create_thread", int(thread_id));
+  std::snprintf(text, sizeof text, "%s ecode=%d", "svc_mt_dispatch error: qk_create_thread", thread_id);
   rpc_report(text);
   os::free(job);
   svc_fd_set(socket, nullptr);

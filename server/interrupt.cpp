@@ -18,6 +18,8 @@ using namespace tolvar::server;
 namespace {
 
 std::atomic<SOCKET> interrupt_socket{INVALID_SOCKET};
+// A wake byte was sent that no reader of the interrupt socket has read yet.
+std::atomic<bool> wake_sent{false};
 
 constexpr char wake_byte = 'W';
 constexpr char stop_byte = 'D';
@@ -25,6 +27,18 @@ constexpr char stop_byte = 'D';
 SOCKET fail(SOCKET s) {
   os::closesocket(s);
   return INVALID_SOCKET;
+}
+
+bool send_interrupt(char byte) {
+  int sent;
+  {
+    library_lock lock;
+    SOCKET s = interrupt_socket.load();
+    sent = s == INVALID_SOCKET ? SOCKET_ERROR : os::send(s, &byte, 1, MSG_DONTROUTE);
+  }
+  if (sent == 1) return true;
+  rpc_report("sxn_send error: svc_mt_interrupt");
+  return false;
 }
 
 } // namespace
@@ -57,7 +71,10 @@ SOCKET make_interrupt_socket() {
 
 SOCKET svc_mt_interrupt_create() {
   SOCKET s = make_interrupt_socket();
-  if (s != INVALID_SOCKET) interrupt_socket.store(s);
+  if (s != INVALID_SOCKET) {
+    interrupt_socket.store(s);
+    wake_sent.store(false);
+  }
   return s;
 }
 
@@ -69,31 +86,33 @@ SOCKET renew_interrupt_socket(bool close_previous) {
   // under the lock, so that no wake byte is being sent on the old socket
   library_lock lock;
   SOCKET previous = interrupt_socket.exchange(s);
+  wake_sent.store(false); // a byte still queued on the previous socket wakes nobody
   if (close_previous && previous != INVALID_SOCKET) os::closesocket(previous);
   return s;
 }
 
+void wake_loop() {
+  if (!wake_sent.exchange(true) && !send_interrupt(wake_byte)) wake_sent.store(false);
+}
+
 } // namespace tolvar::server
 
-void svc_mt_interrupt(int32_t kind) {
-  const char byte = kind == 1 ? wake_byte : stop_byte;
-  int sent;
-  {
-    library_lock lock;
-    SOCKET s = interrupt_socket.load();
-    sent = s == INVALID_SOCKET ? SOCKET_ERROR : os::send(s, &byte, 1, MSG_DONTROUTE);
-  }
-  if (sent != 1) rpc_report("sxn_send error: svc_mt_interrupt");
-}
+void svc_mt_interrupt(int32_t kind) { send_interrupt(kind == 1 ? wake_byte : stop_byte); }
 
 int32_t svc_mt_check_interrupt(socket_set *set) {
   SOCKET s = interrupt_socket.load();
   if (s == INVALID_SOCKET || !svc_fd_isset(s, set)) return 1;
   char buffer[256];
   std::memset(buffer, 0, sizeof buffer);
+  int32_t answer = 1;
   while (os::recv(s, buffer, sizeof buffer, 0) > 0)
-    if (std::memchr(buffer, stop_byte, sizeof buffer)) return 2;
-  return 1;
+    if (std::memchr(buffer, stop_byte, sizeof buffer)) {
+      answer = 2;
+      break;
+    }
+  // what was sent before this point has been read: the next wake is sent
+  wake_sent.store(false);
+  return answer;
 }
 
 SOCKET svc_mt_getsocket() { return interrupt_socket.load(); }

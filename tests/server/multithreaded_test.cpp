@@ -4,6 +4,8 @@
 // every check held, or the number of the first check that failed).
 #include "server_support.hpp"
 
+#include "server/request_threads.hpp"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -110,12 +112,118 @@ int pipelined_calls_run_in_order_on_one_request_thread() {
   return 0;
 }
 
+// Version 6: procedures that leave state on their thread, look at it, or
+// leave a window; each answers the thread's id.
+enum : uint32_t { proc_dirty = 10, proc_look = 11, proc_window = 12 };
+struct thread_view {
+  int error;
+  FARPROC hook;
+  bool message;
+};
+thread_view looked;
+
+int TOLVAR_CALLBACK probe_hook() { return FALSE; }
+
+LRESULT TOLVAR_CALLBACK plain_window(HWND w, UINT m, WPARAM wp, LPARAM lp) { return os::DefWindowProcA(w, m, wp, lp); }
+
+// The hook a thread has before it sets one.
+FARPROC fresh_hook() {
+  FARPROC hook = nullptr;
+  std::thread([&] {
+    hook = os::WSASetBlockingHook(reinterpret_cast<FARPROC>(probe_hook));
+    os::WSAUnhookBlockingHook();
+  }).join();
+  return hook;
+}
+
+void state_dispatch(svc_request *request, xprt_handle *xprt) {
+  switch (request->req_procedure) {
+  case proc_dirty:
+    os::WSASetBlockingHook(reinterpret_cast<FARPROC>(probe_hook));
+    os::PostMessageA(nullptr, WM_USER + 5, 0, 0);
+    break;
+  case proc_look: {
+    MSG message;
+    thread_view view;
+    view.message = os::PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE) != 0;
+    view.error = os::WSAGetLastError();
+    view.hook = os::WSASetBlockingHook(reinterpret_cast<FARPROC>(probe_hook));
+    os::WSAUnhookBlockingHook();
+    std::lock_guard<std::mutex> hold(seen_lock);
+    looked = view;
+    break;
+  }
+  case proc_window: {
+    WNDCLASSA window_class{};
+    window_class.lpfnWndProc = plain_window;
+    window_class.lpszClassName = "tolvar-request-window";
+    os::RegisterClassA(&window_class);
+    os::CreateWindowExA(0, window_class.lpszClassName, "", WS_OVERLAPPEDWINDOW, 0, 0, 0, 0, nullptr, nullptr, nullptr,
+                        nullptr);
+    break;
+  }
+  default:
+    break;
+  }
+  uint32_t id = os::GetCurrentThreadId();
+  // the call's own socket error, which the next call must not see
+  if (request->req_procedure == proc_dirty) os::WSASetLastError(4242);
+  svc_sendreply(xprt, (xdr_proc)xdr_u_long, &id);
+}
+
+// The thread id that answered a call of version 6.
+uint32_t answered_by(udp_peer &peer, uint32_t proc) {
+  static uint32_t xid = 100;
+  peer.send_to(udp_transport()->xp_local_port, call({.xid = ++xid, .vers = 6, .proc = proc}));
+  std::string bytes;
+  reply r;
+  if (!peer.receive(&bytes, 3000) || !parse(bytes, &r) || r.xid != xid || r.rest.size() != 1) return 0;
+  return r.rest[0];
+}
+
+int a_reused_thread_starts_each_call_afresh() {
+  CHECK_OR_EXIT(1, svc_register(nullptr, prog, 6, state_dispatch, 0) == 1);
+  FARPROC fresh = fresh_hook();
+  udp_transport();
+  threaded_server server;
+  udp_peer peer;
+  uint32_t dirty = answered_by(peer, proc_dirty);
+  CHECK_OR_EXIT(2, dirty != 0);
+  // the reply leaves before the thread has put itself among the waiting
+  auto one_waits = [] {
+    for (int i = 0; i < 300 && tolvar::server::request_threads_waiting() == 0; ++i) os::Sleep(10);
+    return tolvar::server::request_threads_waiting() == 1;
+  };
+  CHECK_OR_EXIT(10, one_waits());
+  // the next call finds the thread waiting, and nothing of the last call
+  CHECK_OR_EXIT(3, answered_by(peer, proc_look) == dirty);
+  std::unique_lock<std::mutex> hold(seen_lock);
+  CHECK_OR_EXIT(4, looked.error == 0);
+  CHECK_OR_EXIT(5, looked.hook == fresh);
+  CHECK_OR_EXIT(6, !looked.message);
+  hold.unlock();
+  CHECK_OR_EXIT(11, one_waits());
+  // a thread left with a window ends: the next call has another
+  uint32_t windowed = answered_by(peer, proc_window);
+  CHECK_OR_EXIT(7, windowed != 0);
+  // it ends rather than waits: the one waiting thread is the earlier one
+  os::Sleep(100);
+  CHECK_OR_EXIT(9, tolvar::server::request_threads_waiting() == 0);
+  uint32_t next = answered_by(peer, proc_look);
+  CHECK_OR_EXIT(8, next != 0 && next != windowed);
+  return 0;
+}
+
 struct Multithreaded : testing::Test {
   void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 };
 
 TEST_F(Multithreaded, SleepingRoutineDelaysNoOtherTransport) {
   EXPECT_EXIT(std::exit(sleeping_routine_delays_no_other_transport()), testing::ExitedWithCode(0), "");
+}
+
+TEST_F(Multithreaded, AReusedThreadStartsEachCallAfresh) {
+  EXPECT_EXIT(std::exit(a_reused_thread_starts_each_call_afresh()), testing::ExitedWithCode(0), "");
 }
 
 TEST_F(Multithreaded, PipelinedCallsRunInOrderOnOneRequestThread) {
