@@ -179,99 +179,180 @@ using thread_start = unsigned(TOLVAR_CALLBACK *)(void *);
 // Called for each window of EnumThreadWindows; FALSE stops the walk.
 using window_visit = BOOL(TOLVAR_CALLBACK *)(HWND window, LPARAM param);
 
-// One entry per platform service. Fields are named after the call.
+// Every service the library takes from the platform, listed once as
+// X(result type, name, (parameters)), each with its contract; the table's
+// fields, the call-throughs below and each backend's declarations and table
+// are made from this list. Unless a contract says otherwise: any thread may
+// call; socket calls fail with SOCKET_ERROR (INVALID_SOCKET, null) and leave
+// the reason as the thread's last socket error, 10093 before WSAStartup.
+// clang-format off
+#define TOLVAR_OS_CALLS(X)                                                                                             \
+  /* ---- socket service ---- */                                                                                       \
+  /* Starts the socket service; each success wants a WSACleanup. 0, or the error itself. */                            \
+  X(int, WSAStartup, (WORD version, WSADATA *data))                                                                    \
+  /* Balances one WSAStartup; the last one ends every asynchronous selection. */                                       \
+  X(int, WSACleanup, ())                                                                                               \
+  /* The calling thread's last socket error. */                                                                        \
+  X(int, WSAGetLastError, ())                                                                                          \
+  /* Sets the calling thread's last socket error. */                                                                   \
+  X(void, WSASetLastError, (int error))                                                                                \
+  /* A new blocking socket, the caller's until closesocket. */                                                         \
+  X(SOCKET, socket, (int family, int type, int protocol))                                                              \
+  /* Binds the socket to the address (length 16 for AF_INET). */                                                       \
+  X(int, bind, (SOCKET s, const sockaddr *address, int length))                                                        \
+  /* Makes a bound stream socket listen; accepted sockets inherit its mode. */                                         \
+  X(int, listen, (SOCKET s, int backlog))                                                                              \
+  /* The next connection of a listening socket, with its mode and selection, and the peer's address. */                \
+  X(SOCKET, accept, (SOCKET s, sockaddr *address, int *length))                                                        \
+  /* Connects; a blocking socket waits, a non-blocking one fails with WSAEWOULDBLOCK and reports FD_CONNECT later. */  \
+  X(int, connect, (SOCKET s, const sockaddr *address, int length))                                                     \
+  /* The socket's own address; *length is in and out. */                                                               \
+  X(int, getsockname, (SOCKET s, sockaddr *address, int *length))                                                      \
+  /* The address of the socket's connected peer; *length is in and out. */                                             \
+  X(int, getpeername, (SOCKET s, sockaddr *address, int *length))                                                      \
+  /* Sends from buffer (a blocking stream socket sends it all, waiting with the hook): the count sent. */              \
+  X(int, send, (SOCKET s, const char *buffer, int length, int flags))                                                  \
+  /* Receives into buffer (a blocking socket waits with the hook): the count, 0 when the peer has closed. */           \
+  X(int, recv, (SOCKET s, char *buffer, int length, int flags))                                                        \
+  /* Sends one datagram to `to`: the count sent. */                                                                    \
+  X(int, sendto, (SOCKET s, const char *buffer, int length, int flags, const sockaddr *to, int to_length))             \
+  /* Receives one datagram and its sender; one longer than the buffer is cut and fails with WSAEMSGSIZE. */            \
+  X(int, recvfrom, (SOCKET s, char *buffer, int length, int flags, sockaddr *from, int *from_length))                  \
+  /* Sets an option; levels and names are the system's. */                                                             \
+  X(int, setsockopt, (SOCKET s, int level, int name, const char *value, int length))                                   \
+  /* Reads an option; a pending SO_ERROR reads as a socket error number. */                                            \
+  X(int, getsockopt, (SOCKET s, int level, int name, char *value, int *length))                                        \
+  /* FIONBIO (nonzero: non-blocking; not undone under WSAAsyncSelect) and FIONREAD. */                                 \
+  X(int, ioctlsocket, (SOCKET s, long command, u_long *argument))                                                      \
+  /* Ends sending, receiving or both. */                                                                               \
+  X(int, shutdown, (SOCKET s, int how))                                                                                \
+  /* Closes the socket and ends its asynchronous selection. */                                                         \
+  X(int, closesocket, (SOCKET s))                                                                                      \
+  /* Waits until a socket of the lists is ready and leaves in each list its ready ones; a null time-out waits          \
+     without end, a zero one only looks; the first argument is ignored. The count ready, 0 at the time-out. */         \
+  X(int, select, (int ignored, socket_list *read, socket_list *write, socket_list *except, const timeval *timeout))    \
+  /* This machine's name; WSAEFAULT when it does not fit. */                                                           \
+  X(int, gethostname, (char *name, int length))                                                                        \
+  /* A host's IPv4 entry, the calling thread's until its next lookup; null with 11001 to 11004. */                     \
+  X(hostent *, gethostbyname, (const char *name))                                                                      \
+  /* A protocol's entry, the calling thread's; null for an unknown name. */                                            \
+  X(protoent *, getprotobyname, (const char *name))                                                                    \
+  /* Installs the calling thread's blocking hook: the one it replaces, or null (WSAEINPROGRESS inside a call). */      \
+  X(blocking_hook, WSASetBlockingHook, (blocking_hook hook))                                                           \
+  /* Puts the platform's own blocking hook back for the calling thread. */                                             \
+  X(int, WSAUnhookBlockingHook, ())                                                                                    \
+  /* Ends the calling thread's blocking call with WSAEINTR; WSAEINVAL when it has none. */                             \
+  X(int, WSACancelBlockingCall, ())                                                                                    \
+  /* Whether the calling thread is inside a blocking call. */                                                          \
+  X(BOOL, WSAIsBlocking, ())                                                                                           \
+  /* Posts message to window (wparam: the socket; lparam: the event, its error in the high half) once per event        \
+     until the matching call re-enables it; makes the socket non-blocking; events 0 ends it. */                        \
+  X(int, WSAAsyncSelect, (SOCKET s, HWND window, UINT message, long events))                                           \
+                                                                                                                       \
+  /* ---- window service: windows belong to the thread that made them ---- */                                          \
+  /* Registers a window class: its atom, or 0 (no name or procedure, or the class exists). */                          \
+  X(ATOM, RegisterClassA, (const WNDCLASSA *window_class))                                                             \
+  /* Removes a class that no window uses: FALSE when unknown or in use. */                                             \
+  X(BOOL, UnregisterClassA, (LPCSTR class_name, HINSTANCE instance))                                                   \
+  /* A window of a registered class, owned by the calling thread; null on failure. */                                  \
+  X(HWND, CreateWindowExA, (DWORD ex_style, LPCSTR class_name, LPCSTR title, DWORD style, int x, int y, int width,     \
+                            int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param))                    \
+  /* Destroys a window of the calling thread and its children, WM_DESTROY first: FALSE otherwise. */                   \
+  X(BOOL, DestroyWindow, (HWND window))                                                                                \
+  /* The default handling of a message: WM_CLOSE destroys the window. */                                               \
+  X(LRESULT, DefWindowProcA, (HWND window, UINT message, WPARAM wparam, LPARAM lparam))                                \
+  /* A standard cursor; null for any other. */                                                                         \
+  X(HCURSOR, LoadCursorA, (HINSTANCE instance, LPCSTR name))                                                           \
+  /* A value of the window (GWL_HINSTANCE, GWL_STYLE, GWL_ID); 0 otherwise. */                                         \
+  X(LONG, GetWindowLongA, (HWND window, int index))                                                                    \
+  /* The first matching message of the calling thread's queue, taken out with PM_REMOVE: FALSE when none. */           \
+  X(BOOL, PeekMessageA, (MSG *message, HWND window, UINT first, UINT last, UINT remove))                               \
+  /* Waits for a matching message of the calling thread's queue and takes it: 0 for WM_QUIT, -1 on error, else 1. */   \
+  X(BOOL, GetMessageA, (MSG *message, HWND window, UINT first, UINT last))                                             \
+  /* Turns key messages into character messages; nothing for other messages. */                                        \
+  X(BOOL, TranslateMessage, (const MSG *message))                                                                      \
+  /* Calls the procedure of the message's window: its result; 0 for thread messages and unknown windows. */            \
+  X(LRESULT, DispatchMessageA, (const MSG *message))                                                                   \
+  /* Queues a message for the window's thread (the calling thread's for null): FALSE for an unknown window. */         \
+  X(BOOL, PostMessageA, (HWND window, UINT message, WPARAM wparam, LPARAM lparam))                                     \
+  /* Ends the calling thread's message loop: WM_QUIT follows the messages already posted. */                           \
+  X(void, PostQuitMessage, (int exit_code))                                                                            \
+  /* The calling thread's active window, or null. */                                                                   \
+  X(HWND, GetActiveWindow, ())                                                                                         \
+  /* Shows a message box (the POSIX backend prints it on standard error): the button that ended it. */                 \
+  X(int, MessageBoxA, (HWND owner, LPCSTR text, LPCSTR caption, UINT type))                                            \
+  /* Runs a dialog of a module's template modally on the calling thread: EndDialog's result, or -1. */                 \
+  X(INT_PTR, DialogBoxParamA, (HINSTANCE instance, LPCSTR template_name, HWND owner, DLGPROC procedure, LPARAM param)) \
+  /* Ends a dialog box with the result that DialogBoxParamA answers. */                                                \
+  X(BOOL, EndDialog, (HWND dialog, INT_PTR result))                                                                    \
+  /* Sets a window's text: FALSE for a window that does not exist. */                                                  \
+  X(BOOL, SetWindowTextA, (HWND window, LPCSTR text))                                                                  \
+  /* Sets the text of the dialog's control of that id: FALSE when there is none. */                                    \
+  X(BOOL, SetDlgItemTextA, (HWND dialog, int id, LPCSTR text))                                                         \
+  /* The dialog's control of that id, or null. */                                                                      \
+  X(HWND, GetDlgItem, (HWND dialog, int id))                                                                           \
+  /* Enables or disables a window: whether it was disabled before. */                                                  \
+  X(BOOL, EnableWindow, (HWND window, BOOL enable))                                                                    \
+  /* A module by name, loaded if need be; null on failure. */                                                          \
+  X(HMODULE, LoadLibraryA, (LPCSTR name))                                                                              \
+  /* Releases a module that LoadLibraryA answered. */                                                                  \
+  X(BOOL, FreeLibrary, (HMODULE module))                                                                               \
+                                                                                                                       \
+  /* ---- kernel services ---- */                                                                                      \
+  /* The system's version word: major version in the low byte, minor in the next. */                                   \
+  X(DWORD, GetVersion, ())                                                                                             \
+  /* The current UTC time, with milliseconds. */                                                                       \
+  X(void, GetSystemTime, (SYSTEMTIME *time))                                                                           \
+  /* The calling process's id. */                                                                                      \
+  X(DWORD, GetCurrentProcessId, ())                                                                                    \
+  /* Critical sections are recursive locks: made, entered (again by the owner), left, deleted. */                      \
+  X(void, InitializeCriticalSection, (CRITICAL_SECTION *section))                                                      \
+  X(void, EnterCriticalSection, (CRITICAL_SECTION *section))                                                           \
+  X(void, LeaveCriticalSection, (CRITICAL_SECTION *section))                                                           \
+  X(void, DeleteCriticalSection, (CRITICAL_SECTION *section))                                                          \
+  /* _beginthreadex with default security and stack: the thread's handle (for CloseHandle) and id, or 0. */            \
+  X(uintptr_t, beginthreadex, (thread_start start, void *argument, unsigned flags, unsigned *thread_id))               \
+  /* Sets a thread's priority: FALSE on failure. */                                                                    \
+  X(BOOL, SetThreadPriority, (HANDLE thread, int priority))                                                            \
+  /* Releases a handle; a thread runs on, detached. */                                                                 \
+  X(BOOL, CloseHandle, (HANDLE handle))                                                                                \
+  /* The system text of an error number into buffer (with FORMAT_MESSAGE_ALLOCATE_BUFFER, a block for LocalFree):      \
+     its length, 0 on failure. */                                                                                      \
+  X(DWORD, FormatMessageA, (DWORD flags, const void *source, DWORD id, DWORD language, LPSTR buffer, DWORD size,       \
+                            va_list *arguments))                                                                       \
+  /* Suspends the calling thread for at least the time given; runs no blocking hook. */                                \
+  X(void, Sleep, (DWORD milliseconds))                                                                                 \
+  /* Releases what FormatMessageA allocated: null on success. */                                                       \
+  X(void *, LocalFree, (void *block))                                                                                  \
+  /* An unnamed event, auto-reset unless manual_reset; null on failure; CloseHandle releases it. */                    \
+  X(HANDLE, CreateEventA, (void *security, BOOL manual_reset, BOOL initial_state, LPCSTR name))                        \
+  /* Sets the event, waking a waiter (an auto-reset event lets one through). */                                        \
+  X(BOOL, SetEvent, (HANDLE event))                                                                                    \
+  /* WAIT_OBJECT_0 once the event is set (an auto-reset one is reset again), WAIT_TIMEOUT after the time given. */     \
+  X(DWORD, WaitForSingleObject, (HANDLE handle, DWORD milliseconds))                                                   \
+  /* Milliseconds since an arbitrary start, wrapping at 2^32. */                                                       \
+  X(DWORD, GetTickCount, ())                                                                                           \
+  /* The calling thread's id. */                                                                                       \
+  X(DWORD, GetCurrentThreadId, ())                                                                                     \
+  /* Visits the top-level windows that the thread owns until visit answers FALSE. */                                   \
+  X(BOOL, EnumThreadWindows, (DWORD thread_id, window_visit visit, LPARAM param))                                      \
+                                                                                                                       \
+  /* ---- the C runtime heap, here so that tests can make an allocation fail ---- */                                   \
+  X(void *, calloc, (size_t count, size_t size))                                                                       \
+  X(void *, malloc, (size_t size))                                                                                     \
+  X(void *, realloc, (void *block, size_t size))                                                                       \
+  X(void, free, (void *block))
+// clang-format on
+
+// A backend declares its entry points, in a namespace of its own, with
+// TOLVAR_OS_CALLS(TOLVAR_OS_DECLARE): one function per call of the list.
+#define TOLVAR_OS_DECLARE(type, name, parameters) type name parameters;
+
+// The table of entry points, one field per call of the list.
 struct call_table {
-  // socket service
-  int (*WSAStartup)(WORD version, WSADATA *data);
-  int (*WSACleanup)();
-  int (*WSAGetLastError)();
-  void (*WSASetLastError)(int error);
-  SOCKET (*socket)(int family, int type, int protocol);
-  int (*bind)(SOCKET s, const sockaddr *address, int length);
-  int (*listen)(SOCKET s, int backlog);
-  SOCKET (*accept)(SOCKET s, sockaddr *address, int *length);
-  int (*connect)(SOCKET s, const sockaddr *address, int length);
-  int (*getsockname)(SOCKET s, sockaddr *address, int *length);
-  int (*getpeername)(SOCKET s, sockaddr *address, int *length);
-  int (*send)(SOCKET s, const char *buffer, int length, int flags);
-  int (*recv)(SOCKET s, char *buffer, int length, int flags);
-  int (*sendto)(SOCKET s, const char *buffer, int length, int flags, const sockaddr *to, int to_length);
-  int (*recvfrom)(SOCKET s, char *buffer, int length, int flags, sockaddr *from, int *from_length);
-  int (*setsockopt)(SOCKET s, int level, int name, const char *value, int length);
-  int (*getsockopt)(SOCKET s, int level, int name, char *value, int *length);
-  int (*ioctlsocket)(SOCKET s, long command, u_long *argument);
-  int (*shutdown)(SOCKET s, int how);
-  int (*closesocket)(SOCKET s);
-  int (*select)(int ignored, socket_list *read, socket_list *write, socket_list *except, const timeval *timeout);
-  int (*gethostname)(char *name, int length);
-  hostent *(*gethostbyname)(const char *name);
-  protoent *(*getprotobyname)(const char *name);
-  blocking_hook (*WSASetBlockingHook)(blocking_hook hook);
-  int (*WSAUnhookBlockingHook)();
-  int (*WSACancelBlockingCall)();
-  BOOL (*WSAIsBlocking)();
-  int (*WSAAsyncSelect)(SOCKET s, HWND window, UINT message, long events);
-
-  // window service
-  ATOM (*RegisterClassA)(const WNDCLASSA *window_class);
-  BOOL (*UnregisterClassA)(LPCSTR class_name, HINSTANCE instance);
-  HWND(*CreateWindowExA)
-  (DWORD ex_style, LPCSTR class_name, LPCSTR title, DWORD style, int x, int y, int width, int height, HWND parent,
-   HMENU menu, HINSTANCE instance, LPVOID param);
-  BOOL (*DestroyWindow)(HWND window);
-  LRESULT (*DefWindowProcA)(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
-  HCURSOR (*LoadCursorA)(HINSTANCE instance, LPCSTR name);
-  LONG (*GetWindowLongA)(HWND window, int index);
-  BOOL (*PeekMessageA)(MSG *message, HWND window, UINT first, UINT last, UINT remove);
-  BOOL (*GetMessageA)(MSG *message, HWND window, UINT first, UINT last);
-  BOOL (*TranslateMessage)(const MSG *message);
-  LRESULT (*DispatchMessageA)(const MSG *message);
-  BOOL (*PostMessageA)(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
-  void (*PostQuitMessage)(int exit_code);
-  HWND (*GetActiveWindow)();
-  int (*MessageBoxA)(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
-  INT_PTR (*DialogBoxParamA)(HINSTANCE instance, LPCSTR template_name, HWND owner, DLGPROC procedure, LPARAM param);
-  BOOL (*EndDialog)(HWND dialog, INT_PTR result);
-  BOOL (*SetWindowTextA)(HWND window, LPCSTR text);
-  BOOL (*SetDlgItemTextA)(HWND dialog, int id, LPCSTR text);
-  HWND (*GetDlgItem)(HWND dialog, int id);
-  BOOL (*EnableWindow)(HWND window, BOOL enable);
-  HMODULE (*LoadLibraryA)(LPCSTR name);
-  BOOL (*FreeLibrary)(HMODULE module);
-
-  // kernel services
-  DWORD (*GetVersion)();
-  void (*GetSystemTime)(SYSTEMTIME *time);
-  DWORD (*GetCurrentProcessId)();
-  void (*InitializeCriticalSection)(CRITICAL_SECTION *section);
-  void (*EnterCriticalSection)(CRITICAL_SECTION *section);
-  void (*LeaveCriticalSection)(CRITICAL_SECTION *section);
-  void (*DeleteCriticalSection)(CRITICAL_SECTION *section);
-  // _beginthreadex with default security and stack size
-  uintptr_t (*beginthreadex)(thread_start start, void *argument, unsigned flags, unsigned *thread_id);
-  BOOL (*SetThreadPriority)(HANDLE thread, int priority);
-  BOOL (*CloseHandle)(HANDLE handle);
-  DWORD(*FormatMessageA)
-  (DWORD flags, const void *source, DWORD id, DWORD language, LPSTR buffer, DWORD size, va_list *arguments);
-  void (*Sleep)(DWORD milliseconds);
-  // releases what FormatMessageA allocated with FORMAT_MESSAGE_ALLOCATE_BUFFER
-  void *(*LocalFree)(void *block);
-  // an unnamed event, auto-reset unless manual_reset; 0 on failure; CloseHandle releases it
-  HANDLE (*CreateEventA)(void *security, BOOL manual_reset, BOOL initial_state, LPCSTR name);
-  BOOL (*SetEvent)(HANDLE event);
-  // WAIT_OBJECT_0 once the event is set (an auto-reset one is then reset), WAIT_TIMEOUT
-  DWORD (*WaitForSingleObject)(HANDLE handle, DWORD milliseconds);
-  // milliseconds since an arbitrary start, wrapping at 2^32
-  DWORD (*GetTickCount)();
-  DWORD (*GetCurrentThreadId)();
-  // visits the top-level windows that the thread owns
-  BOOL (*EnumThreadWindows)(DWORD thread_id, window_visit visit, LPARAM param);
-
-  // C runtime heap (so that tests can make an allocation fail)
-  void *(*calloc)(size_t count, size_t size);
-  void *(*malloc)(size_t size);
-  void *(*realloc)(void *block, size_t size);
-  void (*free)(void *block);
+#define TOLVAR_OS_FIELD(type, name, parameters) type(*name) parameters;
+  TOLVAR_OS_CALLS(TOLVAR_OS_FIELD)
+#undef TOLVAR_OS_FIELD
 };
 
 // The live table. Replace entries only while no other thread calls through it.
@@ -301,83 +382,9 @@ inline uint16_t ntohs(uint16_t v) { return __builtin_bswap16(v); }
 
 // Call-throughs, so library code reads os::select(...) rather than
 // os::calls.select(...).
-#define TOLVAR_OS_FORWARD(name)                                                                                        \
+#define TOLVAR_OS_FORWARD(type, name, parameters)                                                                      \
   template <typename... A> inline auto name(A... a) { return calls.name(a...); }
-TOLVAR_OS_FORWARD(WSAStartup)
-TOLVAR_OS_FORWARD(WSACleanup)
-TOLVAR_OS_FORWARD(WSAGetLastError)
-TOLVAR_OS_FORWARD(WSASetLastError)
-TOLVAR_OS_FORWARD(socket)
-TOLVAR_OS_FORWARD(bind)
-TOLVAR_OS_FORWARD(listen)
-TOLVAR_OS_FORWARD(accept)
-TOLVAR_OS_FORWARD(connect)
-TOLVAR_OS_FORWARD(getsockname)
-TOLVAR_OS_FORWARD(getpeername)
-TOLVAR_OS_FORWARD(send)
-TOLVAR_OS_FORWARD(recv)
-TOLVAR_OS_FORWARD(sendto)
-TOLVAR_OS_FORWARD(recvfrom)
-TOLVAR_OS_FORWARD(setsockopt)
-TOLVAR_OS_FORWARD(getsockopt)
-TOLVAR_OS_FORWARD(ioctlsocket)
-TOLVAR_OS_FORWARD(shutdown)
-TOLVAR_OS_FORWARD(closesocket)
-TOLVAR_OS_FORWARD(select)
-TOLVAR_OS_FORWARD(gethostname)
-TOLVAR_OS_FORWARD(gethostbyname)
-TOLVAR_OS_FORWARD(getprotobyname)
-TOLVAR_OS_FORWARD(WSASetBlockingHook)
-TOLVAR_OS_FORWARD(WSAUnhookBlockingHook)
-TOLVAR_OS_FORWARD(WSACancelBlockingCall)
-TOLVAR_OS_FORWARD(WSAIsBlocking)
-TOLVAR_OS_FORWARD(WSAAsyncSelect)
-TOLVAR_OS_FORWARD(RegisterClassA)
-TOLVAR_OS_FORWARD(UnregisterClassA)
-TOLVAR_OS_FORWARD(CreateWindowExA)
-TOLVAR_OS_FORWARD(DestroyWindow)
-TOLVAR_OS_FORWARD(DefWindowProcA)
-TOLVAR_OS_FORWARD(LoadCursorA)
-TOLVAR_OS_FORWARD(GetWindowLongA)
-TOLVAR_OS_FORWARD(PeekMessageA)
-TOLVAR_OS_FORWARD(GetMessageA)
-TOLVAR_OS_FORWARD(TranslateMessage)
-TOLVAR_OS_FORWARD(DispatchMessageA)
-TOLVAR_OS_FORWARD(PostMessageA)
-TOLVAR_OS_FORWARD(PostQuitMessage)
-TOLVAR_OS_FORWARD(GetActiveWindow)
-TOLVAR_OS_FORWARD(MessageBoxA)
-TOLVAR_OS_FORWARD(DialogBoxParamA)
-TOLVAR_OS_FORWARD(EndDialog)
-TOLVAR_OS_FORWARD(SetWindowTextA)
-TOLVAR_OS_FORWARD(SetDlgItemTextA)
-TOLVAR_OS_FORWARD(GetDlgItem)
-TOLVAR_OS_FORWARD(EnableWindow)
-TOLVAR_OS_FORWARD(LoadLibraryA)
-TOLVAR_OS_FORWARD(FreeLibrary)
-TOLVAR_OS_FORWARD(GetVersion)
-TOLVAR_OS_FORWARD(GetSystemTime)
-TOLVAR_OS_FORWARD(GetCurrentProcessId)
-TOLVAR_OS_FORWARD(InitializeCriticalSection)
-TOLVAR_OS_FORWARD(EnterCriticalSection)
-TOLVAR_OS_FORWARD(LeaveCriticalSection)
-TOLVAR_OS_FORWARD(DeleteCriticalSection)
-TOLVAR_OS_FORWARD(beginthreadex)
-TOLVAR_OS_FORWARD(SetThreadPriority)
-TOLVAR_OS_FORWARD(CloseHandle)
-TOLVAR_OS_FORWARD(FormatMessageA)
-TOLVAR_OS_FORWARD(Sleep)
-TOLVAR_OS_FORWARD(LocalFree)
-TOLVAR_OS_FORWARD(CreateEventA)
-TOLVAR_OS_FORWARD(SetEvent)
-TOLVAR_OS_FORWARD(WaitForSingleObject)
-TOLVAR_OS_FORWARD(GetTickCount)
-TOLVAR_OS_FORWARD(GetCurrentThreadId)
-TOLVAR_OS_FORWARD(EnumThreadWindows)
-TOLVAR_OS_FORWARD(calloc)
-TOLVAR_OS_FORWARD(malloc)
-TOLVAR_OS_FORWARD(realloc)
-TOLVAR_OS_FORWARD(free)
+TOLVAR_OS_CALLS(TOLVAR_OS_FORWARD)
 #undef TOLVAR_OS_FORWARD
 
 // True when a socket is in a counted list (Winsock's __WSAFDIsSet).

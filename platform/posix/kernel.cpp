@@ -1,6 +1,8 @@
-// Kernel services: version, clock, process, critical sections, threads.
+// Kernel services: version, clock, process, critical sections, threads and
+// the C runtime heap.
 #include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <ctime>
 #include <new>
@@ -229,6 +231,11 @@ DWORD tick_count() {
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<DWORD>(now.tv_sec * 1000 + now.tv_nsec / 1'000'000);
 }
+
+void *calloc(size_t count, size_t size) { return std::calloc(count, size); }
+void *malloc(size_t size) { return std::malloc(size); }
+void *realloc(void *block, size_t size) { return std::realloc(block, size); }
+void free(void *block) { std::free(block); }
 
 } // namespace posix
 } // namespace tolvar::os
