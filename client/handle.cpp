@@ -92,6 +92,7 @@ void check_verifier(auth_handle *auth, opaque_auth *verifier, rpc_error *error) 
   if (!auth->ops->validate(auth, verifier)) {
     error->status = RPC_STAT_AUTH_ERROR;
     error->why = AUTH_INVALIDRESP;
+    error->s2 = 0; // the client's own finding, no number of the server's
   }
 }
 

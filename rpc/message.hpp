@@ -23,7 +23,9 @@ int32_t xdr_rejected_reply(xdr_stream *xdrs, rejected_reply *reply);
 
 // Sets error->status from a reply that xdr_replymsg decoded, and the detail
 // words the status carries (versions, reason, or the raw numbers of an
-// unknown reply); other detail stays as it was.
+// unknown reply); other detail stays as it was. An authentication reason is
+// recorded in the library's numbering (a standard 1 to 7 becomes 101 to
+// 107), and the second word keeps the number the server sent.
 void reply_to_rpc_error(const rpc_msg *msg, rpc_error *error);
 
 namespace tolvar::rpc {

@@ -32,6 +32,13 @@ void accepted_error(const accepted_reply &reply, rpc_error *error) {
   }
 }
 
+// The library numbers the authentication reasons 101 to 107; standard peers
+// send 1 to 7, which mean nothing in that numbering, so they are read as the
+// same reasons.
+int32_t library_reason(uint32_t sent) {
+  return sent >= 1 && sent <= 7 ? static_cast<int32_t>(sent + 100) : static_cast<int32_t>(sent);
+}
+
 void rejected_error(const rejected_reply &reply, rpc_error *error) {
   switch (reply.stat) {
   case RPC_MISMATCH:
@@ -41,7 +48,9 @@ void rejected_error(const rejected_reply &reply, rpc_error *error) {
     return;
   case AUTH_ERROR:
     error->status = RPC_STAT_AUTH_ERROR;
-    error->why = reply.why;
+    error->why = library_reason(static_cast<uint32_t>(reply.why));
+    // the number as it came, so that a caller can tell the server's numbering
+    error->s2 = static_cast<int32_t>(reply.why);
     return;
   }
   error->status = RPC_STAT_FAILED;

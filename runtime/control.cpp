@@ -55,6 +55,9 @@ int32_t RPCControl(int32_t code, int32_t argument) {
     if (argument < 1024 || task->socket_set != nullptr) return 0;
     task->socket_table_size = argument;
     return 1;
+  case 31: // for servers whose clients are standard ONC RPC clients
+    task->standard_auth_reasons = argument != 0;
+    return 1;
   case 128:
     task->silent = 1;
     return 1;

@@ -30,6 +30,7 @@ struct rpc_task {
   int32_t xprt_table_size;       // capacity of xprt_table
   int64_t pmap_timeout;          // seconds of the portmapper port lookup; 60
   struct socket_set *poll_set;   // scratch set of the hidden window's event routine
+  int32_t standard_auth_reasons; // the server sends authentication reasons as 1-7, not 101-107
 };
 
 // Null until the first initialising call, then the one static task for the

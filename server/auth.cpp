@@ -110,6 +110,12 @@ auth_stat authenticate(svc_request *request, rpc_msg *message) {
   }
 }
 
+uint32_t reason_on_wire(auth_stat why) {
+  const auto number = static_cast<uint32_t>(why);
+  const rpc_task *task = rpc_current_task;
+  return task && task->standard_auth_reasons && number >= 101 && number <= 107 ? number - 100 : number;
+}
+
 } // namespace tolvar::server
 
 using namespace tolvar::server;

@@ -20,4 +20,9 @@ static_assert(sizeof(unix_credential) <= MAX_AUTH_BYTES, "the decoded credential
 // req_decoded_cred must point at 400 bytes of storage.
 auth_stat authenticate(svc_request *request, rpc_msg *message);
 
+// The number a denial carries on the wire: the library's own reasons 101 to
+// 107, or the standard 1 to 7 once RPCControl 31 asked for them. Other
+// numbers go out as they are.
+uint32_t reason_on_wire(auth_stat why);
+
 } // namespace tolvar::server

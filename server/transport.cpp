@@ -7,6 +7,7 @@
 #include "platform/os.hpp"
 #include "rpc/message.hpp"
 #include "runtime/host.hpp"
+#include "server/auth.hpp"
 
 namespace os = tolvar::os;
 
@@ -119,7 +120,7 @@ int32_t svcerr_auth(xprt_handle *xprt, auth_stat why) {
   reply.mtype = REPLY;
   reply.reply.stat = MSG_DENIED;
   reply.reply.rejected.stat = AUTH_ERROR;
-  reply.reply.rejected.why = why;
+  reply.reply.rejected.why = static_cast<auth_stat>(reason_on_wire(why));
   return xprt->xp_optab->xp_reply(xprt, &reply);
 }
 

@@ -176,13 +176,16 @@ TOLVAR_API void svc_unregister(uint32_t prog, uint32_t vers);
 /* Serves every ready socket of a set (normally one select just rewrote). */
 TOLVAR_API void svc_getreqset(socket_set *set);
 /* Replies to the current call: success with results, or an error. Each
- * answers 1 when the reply was sent. */
+ * answers 1 when the reply was sent; a reply whose results cannot be encoded
+ * (a null results object, say) answers 0 and is not sent. */
 TOLVAR_API int32_t svc_sendreply(xprt_handle *xprt, xdr_proc filter, void *results);
 TOLVAR_API int32_t svcerr_noproc(xprt_handle *xprt);
 TOLVAR_API int32_t svcerr_noprog(xprt_handle *xprt);
 TOLVAR_API int32_t svcerr_progvers(xprt_handle *xprt, uint32_t low, uint32_t high);
 TOLVAR_API int32_t svcerr_decode(xprt_handle *xprt);
 TOLVAR_API int32_t svcerr_systemerr(xprt_handle *xprt);
+/* A denial carries why as given, except that the library's reasons 101 to
+ * 107 go out as the standard 1 to 7 after RPCControl(31, 1). */
 TOLVAR_API int32_t svcerr_auth(xprt_handle *xprt, auth_stat why);
 TOLVAR_API int32_t svcerr_weakauth(xprt_handle *xprt);
 

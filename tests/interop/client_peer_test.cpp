@@ -152,6 +152,27 @@ TEST_F(ClientPeer, EveryReplyStatus) {
   }
 }
 
+TEST_F(ClientPeer, StandardDenialReasonsReadAsTheLibrarysOwn) {
+  started library;
+  for (const char *proto : {"udp", "tcp"}) {
+    SCOPED_TRACE(proto);
+    rpc_client *c = clnt_create("127.0.0.1", PEER_PROGRAM, 1, proto);
+    ASSERT_NE(c, nullptr);
+    for (uint32_t reason = 1; reason <= 7; ++reason) {
+      EXPECT_EQ(clnt_call(c, PEER_PROC_DENY, filter(xdr_u_int), &reason, filter(xdr_void), nullptr, timeval{5, 0}),
+                RPC_STAT_AUTH_ERROR);
+      rpc_error error;
+      clnt_geterr(c, &error);
+      EXPECT_EQ(error.why, int32_t(100 + reason)) << reason;
+      EXPECT_EQ(error.s2, int32_t(reason)) << "the number as sent";
+      const std::string text = clnt_sperror(c, "deny");
+      EXPECT_EQ(text.find("unknown"), std::string::npos) << text;
+    }
+    EXPECT_NE(std::string(clnt_sperror(c, "")).find("Failed (unspecified error)"), std::string::npos);
+    clnt_destroy(c);
+  }
+}
+
 TEST_F(ClientPeer, AuthUnixIsAcceptedAsSent) {
   for (const char *proto : {"udp", "tcp"}) {
     SCOPED_TRACE(proto);

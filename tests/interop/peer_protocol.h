@@ -55,7 +55,12 @@
  * cache), so this counts the datagrams a client sent. */
 #define PEER_PROC_COUNT 6u
 
-#define PEER_PROC_LAST 6u
+/* DENY: arguments unsigned int reason
+ *       no results; the call is denied with AUTH_ERROR and that reason, sent
+ *       as the number given (a standard server's reasons are 1 to 7). */
+#define PEER_PROC_DENY 7u
+
+#define PEER_PROC_LAST 7u
 
 #define PEER_STRING_MAX 8192u
 #define PEER_DELAY_MAX_MS 60000u

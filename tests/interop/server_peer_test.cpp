@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -67,6 +68,15 @@ void dispatch(svc_request *request, xprt_handle *xprt) {
   case PEER_PROC_SYSERR:
     svcerr_systemerr(xprt);
     break;
+  case PEER_PROC_DENY: {
+    uint32_t reason = 0;
+    if (!svc_getargs(xprt, filter(xdr_u_int), &reason)) {
+      svcerr_decode(xprt);
+      break;
+    }
+    svcerr_auth(xprt, auth_stat(reason));
+    break;
+  }
   case PEER_PROC_WHOAMI:
     if (request->req_cred.flavor == AUTH_UNIX) {
       auto *who = static_cast<authsys_parms *>(request->req_decoded_cred);
@@ -165,6 +175,26 @@ TEST_F(OurServer, AnswersTheLibtirpcClient) {
     std::string out = peer(c.args);
     EXPECT_EQ(out.substr(0, c.expected.size()), c.expected) << out;
   }
+}
+
+TEST_F(OurServer, DenialsInTheLibrarysOrTheStandardNumbering) {
+  // the dispatch routine denies with the library's reasons, 101 to 107; a
+  // libtirpc client sees those numbers, or 1 to 7 after RPCControl 31
+  for (int32_t standard : {0, 1}) {
+    ASSERT_EQ(RPCControl(31, standard), 1);
+    for (uint32_t reason = 101; reason <= 107; ++reason) {
+      char raw[9];
+      std::snprintf(raw, sizeof raw, "%08x", reason);
+      for (const char *proto : {"udp", "tcp"}) {
+        SCOPED_TRACE(std::string(proto) + " " + std::to_string(reason));
+        std::string out = peer({"1", proto, std::to_string(PEER_PROC_DENY), "--raw", raw});
+        const std::string expected =
+            "ERROR stage=call status=7 why=" + std::to_string(standard ? reason - 100 : reason) + " ";
+        EXPECT_EQ(out.substr(0, expected.size()), expected) << out;
+      }
+    }
+  }
+  RPCControl(31, 0);
 }
 
 TEST_F(OurServer, UnknownProgramIsProgUnavail) {

@@ -89,6 +89,21 @@ for proto in u t; do
   expect_in "-$proto not registered" "127.0.0.1: Program not registered" "$err"
 done
 
+# denials say which numbering of the reasons the server uses: a standard
+# server's 5, and the 105 of a server in Tolvar's numbering
+deny_program=$((peer_program + 1))
+for reason in 5 105; do
+  "$peer" --program $deny_program --deny-null $reason >/dev/null 2>&1 &
+  deny_pid=$!
+  wait_listed "$deny_program" udp || fail "the denying peer ($reason) did not register"
+  run "-u denied ($reason)" 1 "$ours" -u 127.0.0.1 $deny_program 1
+  expect_in "-u denied ($reason)" "why = Client credential too weak" "$err"
+  if [ $reason = 5 ]; then numbering="standard numbering (1 to 7)"; else numbering="Tolvar numbering (101 to 107)"; fi
+  expect_in "-u denied ($reason)" "the server sent reason $reason: $numbering" "$err"
+  kill -TERM $deny_pid
+  wait $deny_pid 2>/dev/null
+done
+
 # a server that registered locally only, reached on its own port
 "$catalogue" >"$work/catalogue-local.out" 2>&1 &
 pids+=($!)

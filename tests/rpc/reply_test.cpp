@@ -151,6 +151,12 @@ TEST(ReplyToRpcError, MapsEveryReply) {
   };
   rpc_msg odd_reply = accepted(SUCCESS);
   odd_reply.reply.stat = static_cast<reply_stat>(5);
+  // a standard server numbers the reasons 1 to 7, the library 101 to 107
+  auto denied_for = [](uint32_t why) {
+    rpc_msg m = denied(AUTH_ERROR);
+    m.reply.rejected.why = static_cast<auth_stat>(why);
+    return m;
+  };
   struct {
     const char *name;
     rpc_msg msg;
@@ -164,7 +170,13 @@ TEST(ReplyToRpcError, MapsEveryReply) {
       {"system error", accepted(SYSTEM_ERR), {RPC_STAT_SYSTEM_ERROR, untouched, untouched}},
       {"accept status 7", accepted(static_cast<accept_stat>(7)), {RPC_STAT_FAILED, 0, 7}},
       {"RPC mismatch", denied(RPC_MISMATCH), {RPC_STAT_VERS_MISMATCH, 2, 2}},
-      {"auth error", denied(AUTH_ERROR), {RPC_STAT_AUTH_ERROR, 102, untouched}},
+      {"auth error", denied(AUTH_ERROR), {RPC_STAT_AUTH_ERROR, 102, 102}},
+      {"standard reason 1", denied_for(1), {RPC_STAT_AUTH_ERROR, 101, 1}},
+      {"standard reason 2", denied_for(2), {RPC_STAT_AUTH_ERROR, 102, 2}},
+      {"standard reason 7", denied_for(7), {RPC_STAT_AUTH_ERROR, 107, 7}},
+      {"reason 0", denied_for(0), {RPC_STAT_AUTH_ERROR, 0, 0}},
+      {"reason 8", denied_for(8), {RPC_STAT_AUTH_ERROR, 8, 8}},
+      {"reason 108", denied_for(108), {RPC_STAT_AUTH_ERROR, 108, 108}},
       {"reject status 4", denied(static_cast<reject_stat>(4)), {RPC_STAT_FAILED, 1, 4}},
       {"reply status 5", odd_reply, {RPC_STAT_FAILED, 5, untouched}},
   };

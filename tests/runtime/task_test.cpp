@@ -121,10 +121,10 @@ TEST_F(TaskTest, ControlCodes) {
   struct row {
     int32_t code, argument, result;
   } rows[] = {
-      {1, 0, 1},     {2, 7, 1},     {3, 0, 1},     {4, 0, 1},       {10, 99, 0},    {10, -5, 0},
-      {10, 100, 1},  {12, 0, 101},  {22, 0, 1},    {23, 0x4321, 1}, {24, -7, 1},    {25, 0, 1024},
-      {26, 1000, 0}, {26, 4096, 1}, {25, 0, 4096}, {128, 0, 1},     {256, 0, 1},    {0, 0, 0},
-      {5, 0, 0},     {129, 0, 0},   {0x181, 0, 0}, {-1, 0, 0},      {100000, 0, 0},
+      {1, 0, 1},     {2, 7, 1},     {3, 0, 1},       {4, 0, 1},      {10, 99, 0},   {10, -5, 0},   {10, 100, 1},
+      {12, 0, 101},  {22, 0, 1},    {23, 0x4321, 1}, {24, -7, 1},    {25, 0, 1024}, {26, 1000, 0}, {26, 4096, 1},
+      {25, 0, 4096}, {128, 0, 1},   {256, 0, 1},     {0, 0, 0},      {31, 1, 1},    {31, 0, 1},    {5, 0, 0},
+      {129, 0, 0},   {0x181, 0, 0}, {-1, 0, 0},      {100000, 0, 0},
   };
   for (const row &r : rows) EXPECT_EQ(RPCControl(r.code, r.argument), r.result) << r.code << " " << r.argument;
   EXPECT_EQ(task->record_buffer_size, 100);
@@ -133,6 +133,10 @@ TEST_F(TaskTest, ControlCodes) {
   EXPECT_EQ(task->socket_table_size, 4096);
   EXPECT_EQ(getdtablesize(), 4096);
   EXPECT_EQ(task->silent, 0);
+  EXPECT_EQ(task->standard_auth_reasons, 0);
+  EXPECT_EQ(RPCControl(31, 5), 1);
+  EXPECT_EQ(task->standard_auth_reasons, 1);
+  RPCControl(31, 0);
   EXPECT_EQ(RPCControl(128, 0), 1);
   EXPECT_EQ(task->silent, 1);
 

@@ -118,6 +118,18 @@ TEST_P(Dispatch, EveryReplyOfTheSequence) {
   }
 }
 
+TEST_P(Dispatch, DenialsCarryTheNumberingTheProgramChose) {
+  // the library's reasons by default; the standard ones after RPCControl 31
+  for (const auto &[code, reason] : {std::pair{0, 105u}, std::pair{1, 5u}, std::pair{0, 105u}}) {
+    ASSERT_EQ(RPCControl(31, code), 1);
+    reply r;
+    ASSERT_TRUE(parse(exchange_once(call({.proc = proc_whoami}), 2000), &r));
+    EXPECT_EQ(r.stat, MSG_DENIED);
+    EXPECT_EQ(r.status, AUTH_ERROR);
+    EXPECT_EQ(r.rest, std::vector<uint32_t>{reason}) << code;
+  }
+}
+
 TEST_P(Dispatch, MalformedCallsGetNoReplyAndTheServerGoesOn) {
   for (const auto &[name, bytes] : dropped()) {
     SCOPED_TRACE(name);

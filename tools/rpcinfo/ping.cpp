@@ -30,12 +30,30 @@ rpc_status call_null(rpc_client *client) {
   return clnt_call(client, 0, (xdr_proc)xdr_void, nullptr, (xdr_proc)xdr_void, nullptr, call_timeout);
 }
 
+// After a call failed: a denial also says how the server numbers its
+// authentication reasons, as a standard server (1 to 7) or as this library's
+// servers do by default (101 to 107), which tells a user why a standard
+// client shows such a denial as an unknown reason.
+void report_failure(rpc_client *client) {
+  std::fprintf(stderr, "%s\n", clnt_sperror(client, program_name));
+  rpc_error error;
+  clnt_geterr(client, &error);
+  if (error.status != RPC_STAT_AUTH_ERROR) return;
+  const uint32_t sent = static_cast<uint32_t>(error.s2);
+  if (sent >= 1 && sent <= 7)
+    std::fprintf(stderr, "%s: the server sent reason %lu: standard numbering (1 to 7)\n", program_name,
+                 static_cast<unsigned long>(sent));
+  else if (sent >= 101 && sent <= 107)
+    std::fprintf(stderr, "%s: the server sent reason %lu: Tolvar numbering (101 to 107)\n", program_name,
+                 static_cast<unsigned long>(sent));
+}
+
 // Calls procedure 0 of one version and says how it went.
 bool ping_version(const char *host, uint32_t program, uint32_t version, const char *protocol) {
   rpc_client *client = connect(host, program, version, protocol);
   if (!client) return false;
   rpc_status status = call_null(client);
-  if (status != RPC_STAT_SUCCESS) std::fprintf(stderr, "%s\n", clnt_sperror(client, program_name));
+  if (status != RPC_STAT_SUCCESS) report_failure(client);
   clnt_destroy(client);
   std::printf(status == RPC_STAT_SUCCESS ? "program %lu version %lu ready and waiting\n"
                                          : "program %lu version %lu is not available\n",
@@ -60,7 +78,7 @@ int ping(const char *host, uint32_t program, std::optional<uint32_t> version, co
     return 0;
   }
   if (status != RPC_STAT_PROG_VERS_MISMATCH) {
-    std::fprintf(stderr, "%s\n", clnt_sperror(client, program_name));
+    report_failure(client);
     clnt_destroy(client);
     std::printf("program %lu is not available\n", static_cast<unsigned long>(program));
     return 1;

@@ -1,6 +1,9 @@
 /* The test peer server, written against the platform's ONC RPC library.
  *
- *   tirpc_peer_server [--program N]
+ *   tirpc_peer_server [--program N] [--deny-null REASON]
+ *
+ * With --deny-null, procedure 0 is denied with AUTH_ERROR and that reason, as
+ * a server that wants a stronger credential would.
  *
  * Registers versions 1 and 2 of the peer program (peer_protocol.h) over UDP
  * and TCP with the local rpcbind and serves them with svc_run. SIGTERM or
@@ -20,6 +23,7 @@
 #include "tirpc_peer_filters.h"
 
 static unsigned long program = PEER_PROGRAM;
+static unsigned long deny_null;
 static unsigned int calls[PEER_PROC_LAST + 1];
 
 /* The credential as the peer saw it; see WHOAMI in peer_protocol.h. */
@@ -58,6 +62,10 @@ static void dispatch(struct svc_req *request, SVCXPRT *xprt) {
   if (request->rq_proc <= PEER_PROC_LAST) calls[request->rq_proc]++;
   switch (request->rq_proc) {
   case PEER_PROC_NULL:
+    if (deny_null) {
+      svcerr_auth(xprt, (enum auth_stat)deny_null);
+      return;
+    }
     if (!svc_getargs(xprt, (xdrproc_t)xdr_nothing, NULL)) {
       svcerr_decode(xprt);
       return;
@@ -116,6 +124,15 @@ static void dispatch(struct svc_req *request, SVCXPRT *xprt) {
     svc_sendreply(xprt, (xdrproc_t)xdr_u_int, (caddr_t)&n);
     return;
   }
+  case PEER_PROC_DENY: {
+    u_int reason;
+    if (!svc_getargs(xprt, (xdrproc_t)xdr_u_int, (caddr_t)&reason)) {
+      svcerr_decode(xprt);
+      return;
+    }
+    svcerr_auth(xprt, (enum auth_stat)reason);
+    return;
+  }
   default:
     svcerr_noproc(xprt);
     return;
@@ -141,8 +158,10 @@ int main(int argc, char **argv) {
   for (int i = 1; i < argc; i++) {
     if (strcmp(argv[i], "--program") == 0 && i + 1 < argc) {
       program = strtoul(argv[++i], NULL, 0);
+    } else if (strcmp(argv[i], "--deny-null") == 0 && i + 1 < argc) {
+      deny_null = strtoul(argv[++i], NULL, 0);
     } else {
-      fprintf(stderr, "usage: %s [--program N]\n", argv[0]);
+      fprintf(stderr, "usage: %s [--program N] [--deny-null REASON]\n", argv[0]);
       return 3;
     }
   }
