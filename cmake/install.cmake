@@ -18,20 +18,37 @@ endif()
 set(tolvar_package_dir ${tolvar_lib_dir}/cmake/Tolvar)
 
 install(
-  TARGETS tolvar32
+  TARGETS tolvar32 tolvar_classic
   EXPORT TolvarTargets
   RUNTIME DESTINATION ${tolvar_bin_dir}
   LIBRARY DESTINATION ${tolvar_lib_dir}
   ARCHIVE DESTINATION ${tolvar_lib_dir})
+if(WIN32)
+  set(tolvar_other_platform_headers "")
+else()
+  # the classic folder's stand-ins for POSIX headers serve Windows only
+  set(tolvar_other_platform_headers PATTERN win32 EXCLUDE)
+endif()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/tolvar DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} FILES_MATCHING
-        PATTERN "*.h")
+        PATTERN "*.h" ${tolvar_other_platform_headers})
 if(WIN32)
   install(FILES ${PROJECT_BINARY_DIR}/HV58TOLVAR32.def DESTINATION ${tolvar_lib_dir})
 endif()
 
 install(EXPORT TolvarTargets NAMESPACE Tolvar:: DESTINATION ${tolvar_package_dir})
-file(WRITE ${PROJECT_BINARY_DIR}/package/TolvarConfig.cmake
-     "include(\${CMAKE_CURRENT_LIST_DIR}/TolvarTargets.cmake)\n")
+# Tolvar::tolvar32, and the component classic (Tolvar::classic, the
+# classic-names layer over it).
+file(
+  WRITE ${PROJECT_BINARY_DIR}/package/TolvarConfig.cmake
+  "include(\${CMAKE_CURRENT_LIST_DIR}/TolvarTargets.cmake)
+set(Tolvar_classic_FOUND TRUE)
+foreach(c IN LISTS Tolvar_FIND_COMPONENTS)
+  if(NOT Tolvar_\${c}_FOUND AND Tolvar_FIND_REQUIRED_\${c})
+    set(Tolvar_FOUND FALSE)
+    set(Tolvar_NOT_FOUND_MESSAGE \"Tolvar has no component \${c}\")
+  endif()
+endforeach()
+")
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/package/TolvarConfigVersion.cmake
                                  COMPATIBILITY SameMinorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/package/TolvarConfig.cmake ${PROJECT_BINARY_DIR}/package/TolvarConfigVersion.cmake

@@ -38,8 +38,9 @@ function(tolvar_subsystem name)
   set(TOLVAR_SUBSYSTEMS ${TOLVAR_SUBSYSTEMS} ${name} PARENT_SCOPE)
 endfunction()
 
-# The exported names: every declaration marked TOLVAR_API in the public
-# headers, one per line as "TOLVAR_API <type> [TOLVAR_CALLBACK] name(", and
+# The exported names: every declaration marked TOLVAR_API (or
+# TOLVAR_REPLACEABLE_API) in the public headers, one per line as
+# "TOLVAR_API <type> [TOLVAR_CALLBACK] name(", and
 # outside Windows also those marked TOLVAR_POSIX_API (the window service that
 # Windows programs get from the system). The list feeds the Linux version
 # script, the Windows .def file and the export checks of both.
@@ -48,9 +49,9 @@ function(tolvar_export_list out_var)
   # a header edit re-derives the list
   set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${headers})
   if(WIN32)
-    set(marks "TOLVAR_API")
+    set(marks "(TOLVAR_API|TOLVAR_REPLACEABLE_API)")
   else()
-    set(marks "(TOLVAR_API|TOLVAR_POSIX_API)")
+    set(marks "(TOLVAR_API|TOLVAR_REPLACEABLE_API|TOLVAR_POSIX_API)")
   endif()
   set(names "")
   foreach(h IN LISTS headers)

@@ -174,6 +174,15 @@ TOLVAR_API HOSTENT *qk_gethostbyname(const char *name);
  * the platform knows no protocols. Null for an unknown name. */
 TOLVAR_API PROTOENT *qk_getprotobyname(const char *name);
 
+/* Binds sock to a free port from 512 to 1023 at the IP address of *address
+ * (any address when address is null), writing the port into *address.
+ * Where the platform keeps these ports for privileged processes, others are
+ * refused at once. Answers 0, or SOCKET_ERROR with the thread's socket error
+ * set: 10013 for a refusal, 10048 when every port is taken, 10046 for a
+ * family other than AF_INET. The socket is an int as in the C library of
+ * some systems, which declares the same routine. */
+TOLVAR_API int bindresvport(int sock, struct sockaddr_in *address) TOLVAR_NOTHROW;
+
 /* Fills *address with this machine's portmapper address (port 111),
  * falling back to "localhost" and then 127.0.0.1. Answers 1, or 0 for a
  * null pointer. */

@@ -189,6 +189,22 @@ TOLVAR_API int32_t svcerr_systemerr(xprt_handle *xprt);
 TOLVAR_API int32_t svcerr_auth(xprt_handle *xprt, auth_stat why);
 TOLVAR_API int32_t svcerr_weakauth(xprt_handle *xprt);
 
+/* A procedure of registerrpc: the decoded arguments in, the results out (in
+ * storage that outlives the call, usually static), or null for no reply. */
+typedef char *(*registerrpc_fn)(char *arguments);
+
+/* Registers one procedure (not 0, which the library answers itself) of
+ * program and version as a routine: its calls are decoded with xdr_args into
+ * a zero-filled area of up to UDPMSGSIZE bytes, handed to routine, and
+ * answered with what it returns through xdr_results; a null answer sends no
+ * reply unless xdr_results is xdr_void. Arguments are released after the
+ * reply. The first registration makes one UDP transport for all of them;
+ * the first of each program and version replaces its portmapper mapping.
+ * Unknown procedures of a registered pair are answered PROC_UNAVAIL.
+ * Answers 0, or -1 after a report. Register before serving starts. */
+TOLVAR_API int32_t registerrpc(uint32_t program, uint32_t version, uint32_t procedure, registerrpc_fn routine,
+                               xdr_proc xdr_args, xdr_proc xdr_results);
+
 /* Adds a check for a credential flavor: 0 registered, 1 the flavor is
  * already handled (built in, or registered before), -1 out of memory. */
 TOLVAR_API int32_t svc_auth_reg(int32_t flavor, svc_auth_fn handler);
@@ -199,6 +215,10 @@ TOLVAR_API int32_t svc_auth_reg(int32_t flavor, svc_auth_fn handler);
  * nothing is registered, on a stop byte, when select fails, or at once when
  * the interrupt socket cannot be made. */
 TOLVAR_API void svc_run(void);
+/* Makes a running svc_run return once it has served the calls in hand; from
+ * a dispatch routine or any thread. Registrations stay, so a later svc_run
+ * serves again. Does nothing while no svc_run has started. */
+TOLVAR_API void svc_exit(void);
 /* Runs routine on a new thread; the thread handle (the caller's), or 0. */
 TOLVAR_API HANDLE svc_mt_server_run(svc_mt_routine routine);
 /* The run status: 0 while a routine of svc_mt_server_run runs, else 1. */

@@ -21,6 +21,17 @@
 extern "C" {
 #endif
 
+/* The mark of exports that a program may define itself (the filters named
+ * after fixed-width types, below). Programs see them without an import
+ * mark, so that a definition of their own replaces the library's without a
+ * conflict on Windows; calls from programs that define none go through the
+ * import library as usual. */
+#if defined(TOLVAR_BUILDING)
+#define TOLVAR_REPLACEABLE_API TOLVAR_API
+#else
+#define TOLVAR_REPLACEABLE_API
+#endif
+
 /* The direction of a stream. Any other value makes the filters fail. */
 typedef enum xdr_op TOLVAR_ENUM_BASE { XDR_OP_ENCODE = 0, XDR_OP_DECODE = 1, XDR_OP_FREE = 2 } xdr_op;
 
@@ -103,6 +114,13 @@ TOLVAR_API int32_t xdr_bool(xdr_stream *xdrs, int32_t *value);
 /* Nothing at all; always succeeds. Both arguments are ignored. */
 TOLVAR_API int32_t xdr_void(xdr_stream *xdrs, void *object);
 
+/* The filters of the 32-bit integers under the names of the fixed-width
+ * types, as programs written for other ONC RPC libraries call them. None
+ * calls another name of this group, so a program's own definition of one
+ * (rpcgen's output for `typedef int int32_t;`) replaces it safely. */
+TOLVAR_REPLACEABLE_API int32_t xdr_int32_t(xdr_stream *xdrs, int32_t *value);
+TOLVAR_REPLACEABLE_API int32_t xdr_uint32_t(xdr_stream *xdrs, uint32_t *value);
+
 /* count raw bytes plus zero padding to a unit; the count is not encoded. */
 TOLVAR_API int32_t xdr_opaque(xdr_stream *xdrs, char *bytes, uint32_t count);
 /* Counted bytes of at most maximum. Decode allocates exactly *length bytes
@@ -137,6 +155,11 @@ TOLVAR_API int32_t xdr_pointer(xdr_stream *xdrs, char **pointer, uint32_t size, 
 /* IEEE 754 single (one unit) and double (two units, big-endian). */
 TOLVAR_API int32_t xdr_float(xdr_stream *xdrs, float *value);
 TOLVAR_API int32_t xdr_double(xdr_stream *xdrs, double *value);
+
+/* The number of bytes filter encodes object into: it runs over a stream
+ * that only counts (no inline buffer, nothing is read). 0 when the filter
+ * fails or the size does not fit in 32 bits. */
+TOLVAR_API uint32_t xdr_sizeof(xdr_proc filter, void *object);
 
 /* ---- streams ---- */
 
