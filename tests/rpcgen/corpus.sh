@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# The interface files that Debian packages install, read where they are:
+# every one that Debian's rpcgen accepts must be accepted, and its output
+# must compile as C99 and as C++20 with gcc and clang, warnings as errors.
+# Files whose '%' lines carry C that needs the classic RPC names or headers
+# are listed with the first name they lack; they compile once a classic
+# header folder is given as TOLVAR_CLASSIC_INCLUDE.
+#   corpus.sh PATH/TO/tolvar-rpcgen INCLUDE_DIR
+set -uo pipefail
+rpcgen=$1
+include=$2
+classic=${TOLVAR_CLASSIC_INCLUDE:-}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+files=()
+for f in /usr/include/rpcsvc/*.x /usr/include/tirpc/rpc/rpcb_prot.x /usr/include/tirpc/rpcsvc/*.x; do
+  [ -f "$f" ] && files+=("$f")
+done
+if [ ${#files[@]} -eq 0 ]; then
+  echo "no interface files installed (rpcsvc-proto, libtirpc-dev, libnsl-dev); corpus not checked"
+  exit 77
+fi
+have_rpcgen=0
+command -v rpcgen >/dev/null && have_rpcgen=1
+
+accepted=0 compiled=0 lacking=0 failures=0
+for f in "${files[@]}"; do
+  n=$(basename "$f" .x)
+  d="$work/$n"
+  mkdir -p "$d/ref"
+  if [ $have_rpcgen = 1 ] && ! (cd "$d/ref" && rpcgen "$f" >/dev/null 2>&1); then
+    echo "skip $n: Debian's rpcgen refuses it"
+    continue
+  fi
+  if ! (cd "$d" && "$rpcgen" --include-dir "$(dirname "$f")" "$f" >gen.log 2>&1); then
+    echo "FAIL $n: not accepted"
+    sed 's/^/  /' "$d/gen.log" | head -20
+    failures=$((failures + 1))
+    continue
+  fi
+  accepted=$((accepted + 1))
+  ok=1 lack=""
+  for c in "$d"/*.c; do
+    # '%' lines are the file's own C: #pragma ident in them is not ours to judge
+    for cc in "gcc -std=c99" "clang -std=c99" "g++ -std=c++20 -x c++" "clang++ -std=c++20 -x c++"; do
+      # shellcheck disable=SC2086
+      if ! $cc -Wall -Wextra -Werror -Wno-unknown-pragmas -I"$include" ${classic:+-I"$classic"} -I"$d" -c "$c" \
+        -o /dev/null >"$d/cc.log" 2>&1; then
+        ok=0
+        lack=$(grep -m1 -oE "unknown type name '[A-Za-z_0-9]+'|'[A-Za-z_0-9/.]+' file not found|'[A-Za-z_0-9]+' undeclared|use of undeclared identifier '[A-Za-z_0-9]+'|'[A-Za-z_0-9]+' has no member named '[A-Za-z_0-9]+'|no member named '[A-Za-z_0-9]+'" "$d/cc.log" || true)
+        [ -n "$lack" ] || lack=$(grep -m1 "error" "$d/cc.log")
+        break 2
+      fi
+    done
+  done
+  if [ $ok = 1 ]; then
+    compiled=$((compiled + 1))
+    echo "ok   $n"
+  elif [ -z "$classic" ] && grep -qE "rpc/|rpcsvc/|XDR|x_op|bool_t|netbuf|des_block|caddr_t|u_int|u_long|enum_t|xdrproc_t|rpcprog_t|rpcvers_t|__FBSDID|sys/cdefs" "$d/cc.log"; then
+    lacking=$((lacking + 1))
+    echo "needs classic names $n: $lack"
+  else
+    echo "FAIL $n: output does not compile: $lack"
+    head -20 "$d/cc.log" | sed 's/^/  /'
+    failures=$((failures + 1))
+  fi
+done
+echo "corpus: ${#files[@]} files, $accepted accepted, $compiled compiled, $lacking need the classic names, $failures failed"
+[ $failures -eq 0 ]

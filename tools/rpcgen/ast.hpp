@@ -1,0 +1,135 @@
+// The syntax tree of an interface file, as the parser builds it. The
+// checker resolves it in place (the 'resolved' fields) and then hands it on
+// read-only inside a model::file.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "number.hpp"
+#include "source.hpp"
+
+namespace rpcgen::ast {
+
+struct definition;
+
+// A constant or a bound: a literal or the name of a constant.
+struct value {
+  bool is_name = false;
+  std::string text;       // as written: the name, or the literal with its sign
+  integer literal;        // when not a name
+  bool is_string = false; // a constant's value may be a string literal (text: with its quotes)
+  position at;
+  integer resolved;  // after checking
+  bool known = true; // false: a name the C of the '%' lines defines, of a value not known here
+};
+
+enum class base {
+  int_,
+  uint,
+  hyper,
+  uhyper,
+  float_,
+  double_,
+  quadruple,
+  bool_,
+  char_,
+  uchar,
+  short_,
+  ushort,
+  long_,
+  ulong, // rpcgen's C-flavoured additions
+  string,
+  opaque, // only with a declaration's bounds, or as a procedure's argument
+  void_,
+  named,         // a name: a definition of the file or a type the library supplies
+  inline_struct, // struct { ... } written in place
+  inline_union,
+  inline_enum,
+};
+
+struct type_spec {
+  base kind = base::void_;
+  std::string name;                    // named
+  std::shared_ptr<definition> inline_; // inline_*
+  position at;
+  // After checking, a named type is either a definition of the file
+  // (resolved) or a type the library supplies (resolved null); names that
+  // stand for a built-in type (u_int, int64_t, ...) become that type.
+  const definition *resolved = nullptr;
+  bool external = false; // a type only the C of the '%' lines declares
+};
+
+enum class shape { plain, fixed_array, var_array, optional, void_ };
+
+struct declaration {
+  type_spec type;
+  shape form = shape::plain;
+  std::string name;
+  bool has_bound = false; // var_array: <N> rather than <>; fixed_array: always
+  value bound;
+  position at;
+};
+
+struct enumerator {
+  std::string name;
+  bool has_value = false;
+  value number;
+  position at;
+  int32_t resolved = 0;
+};
+
+struct arm {
+  std::vector<value> cases;
+  declaration body; // shape void_ for void
+  position at;
+};
+
+struct procedure {
+  std::string name;
+  type_spec result;
+  std::vector<type_spec> args; // empty for void
+  value number;
+  position at;
+};
+
+struct version {
+  std::string name;
+  std::vector<procedure> procedures;
+  value number;
+  position at;
+};
+
+enum class kind { constant, typedef_, enum_, struct_, union_, program };
+
+struct definition {
+  kind what = kind::constant;
+  std::string name;
+  position at;
+  value constant;                      // constant
+  declaration alias;                   // typedef_
+  std::vector<enumerator> enumerators; // enum_
+  std::vector<declaration> members;    // struct_
+  declaration discriminant;            // union_
+  std::vector<arm> arms;               // union_
+  bool has_default = false;            // union_
+  declaration default_arm;             // union_
+  std::vector<version> versions;       // program
+  value number;                        // program
+  bool is_inline = false;              // written inside another definition
+  bool self_list = false;              // struct_: its last member is an optional pointer to itself
+};
+
+// A top-level item: a definition, or a passthrough line ('%').
+struct item {
+  std::shared_ptr<definition> def; // null for a passthrough line
+  std::string passthrough;
+  position at;
+};
+
+struct file {
+  std::vector<item> items;
+};
+
+} // namespace rpcgen::ast

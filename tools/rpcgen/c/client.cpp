@@ -1,0 +1,78 @@
+// NAME_clnt.c: one stub per procedure, over clnt_call.
+#include "../emitter.hpp"
+#include "generate.hpp"
+
+namespace rpcgen::c {
+
+using ast::base;
+
+namespace {
+
+// What clnt_call gets as the arguments' address, and the lines that set it up.
+struct call_arguments {
+  std::string filter;
+  std::string address;
+  std::vector<std::string> setup;
+};
+
+call_arguments arguments_of(const ast::procedure &p, const ast::version &v, const options &o) {
+  if (p.args.empty()) return {"xdr_void", "NULL", {}};
+  if (!o.by_value) return {filter_of(p.args[0]), "(void *)argp", {}};
+  if (p.args.size() == 1)
+    return {filter_of(p.args[0]), is_array_type(p.args[0]) ? "(void *)arg1" : "(void *)&arg1", {}};
+  call_arguments a{"xdr_" + argument_struct(p, v), "(void *)&arg", {argument_struct(p, v) + " arg;"}};
+  for (size_t i = 0; i < p.args.size(); ++i) {
+    std::string n = "arg" + std::to_string(i + 1);
+    // an array parameter is a pointer: copy what it points at
+    a.setup.push_back(is_array_type(p.args[i]) ? "memcpy(arg." + n + ", " + n + ", sizeof arg." + n + ");"
+                                               : "arg." + n + " = " + n + ";");
+  }
+  return a;
+}
+
+} // namespace
+
+void client(const model::file &f, const options &o, output &out, diagnostics &) {
+  emitter e;
+  e.line("$b$", {{"b", banner(o)}});
+  e.line("#include <string.h>");
+  e.blank();
+  e.line("#include \"$h$.h\"", {{"h", o.base}});
+  for (const model::item &it : f.order)
+    if (!it.def) e.verbatim(it.passthrough);
+  e.blank();
+  e.line("/* How long a call waits for its reply; clnt_control(CLNT_SET_TIMEOUT) changes a handle's. */");
+  e.line("static struct timeval tolvar_call_timeout = {25, 0};");
+  for (const model::item &it : f.order) {
+    if (!it.def || it.def->what != ast::kind::program) continue;
+    for (const ast::version &v : it.def->versions)
+      for (const ast::procedure &p : v.procedures) {
+        bool void_result = p.result.kind == base::void_;
+        call_arguments a = arguments_of(p, v, o);
+        std::string result_filter = filter_of(p.result);
+        e.blank();
+        auto b = e.block("$p$ {", "}", {{"p", client_prototype(p, v, o)}});
+        if (!o.by_value && p.args.empty()) e.line("(void)argp;");
+        for (const std::string &s : a.setup) e.line("$s$", {{"s", s}});
+        if (o.caller_storage) {
+          if (!void_result) e.line("memset(clnt_res, 0, sizeof *clnt_res);");
+          e.line("return clnt_call(clnt, $n$, (xdr_proc)$af$, $a$, (xdr_proc)$rf$, (void *)clnt_res, "
+                 "tolvar_call_timeout);",
+                 {{"n", p.name}, {"af", a.filter}, {"a", a.address}, {"rf", result_filter}});
+          continue;
+        }
+        std::string type = void_result ? "char" : c_type(p.result);
+        e.line("static $t$ clnt_res;", {{"t", type}});
+        e.line("memset(&clnt_res, 0, sizeof clnt_res);");
+        e.line(
+            "if (clnt_call(clnt, $n$, (xdr_proc)$af$, $a$, (xdr_proc)$rf$, (void *)&clnt_res, tolvar_call_timeout) !=",
+            {{"n", p.name}, {"af", a.filter}, {"a", a.address}, {"rf", result_filter}});
+        e.line("    RPC_STAT_SUCCESS)");
+        e.line("  return NULL;");
+        e.line(void_result ? "return (void *)&clnt_res;" : "return &clnt_res;");
+      }
+  }
+  out.text = e.text();
+}
+
+} // namespace rpcgen::c

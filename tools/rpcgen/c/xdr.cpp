@@ -1,0 +1,374 @@
+// NAME_xdr.c: one filter per type. Runs of fixed-size members take the
+// stream's inline_ buffer when it has room, a list (a struct whose last
+// member points to its own type) is walked as a loop, and everything else
+// is a chain of the library's filters.
+#include "../emitter.hpp"
+#include "generate.hpp"
+
+namespace rpcgen::c {
+
+using ast::base;
+using ast::shape;
+
+namespace {
+
+// An object the generated code reaches: the whole of *objp, or a member.
+struct object {
+  std::string lvalue;
+  std::string address() const { return lvalue == "(*objp)" ? "objp" : "&" + lvalue; }
+  std::string member(const std::string &m) const { return lvalue == "(*objp)" ? "objp->" + m : lvalue + "." + m; }
+};
+
+std::string proc_cast(const ast::type_spec &t) { return "(xdr_proc)" + filter_of(t); }
+
+// The filter call that carries a declaration's object.
+std::string call(const ast::declaration &d, const object &o) {
+  const ast::type_spec &t = d.type;
+  switch (d.form) {
+  case shape::void_:
+    return "1";
+  case shape::plain:
+    return filter_of(t) + "(xdrs, " + (is_array_type(t) ? o.lvalue : o.address()) + ")";
+  case shape::fixed_array:
+    if (t.kind == base::opaque) return "xdr_opaque(xdrs, " + o.lvalue + ", " + d.bound.text + ")";
+    return "xdr_vector(xdrs, (char *)" + o.lvalue + ", " + d.bound.text + ", sizeof(" + c_type(t) + "), " +
+           proc_cast(t) + ")";
+  case shape::var_array:
+    if (t.kind == base::string) return "xdr_string(xdrs, " + o.address() + ", " + maximum_of(d) + ")";
+    if (t.kind == base::opaque)
+      return "xdr_bytes(xdrs, &" + o.member(d.name + "_val") + ", &" + o.member(d.name + "_len") + ", " +
+             maximum_of(d) + ")";
+    return "xdr_array(xdrs, (char **)&" + o.member(d.name + "_val") + ", &" + o.member(d.name + "_len") + ", " +
+           maximum_of(d) + ", sizeof(" + c_type(t) + "), " + proc_cast(t) + ")";
+  case shape::optional:
+    return "xdr_pointer(xdrs, (char **)" + o.address() + ", sizeof(" + c_type(t) + "), " + proc_cast(t) + ")";
+  }
+  return "0";
+}
+
+// How a member of a fixed-size run travels through the inline buffer.
+enum class unit_kind { none, signed32, unsigned32, boolean, enumeration, signed64, unsigned64, character };
+
+unit_kind unit_of(const ast::type_spec &t) {
+  base k = t.kind;
+  if (k == base::named) {
+    const ast::definition *d = model::underlying(t);
+    if (!d) return unit_kind::none;
+    if (d->what == ast::kind::enum_) return unit_kind::enumeration;
+    if (d->what != ast::kind::typedef_ || d->alias.form != shape::plain || d->alias.type.resolved)
+      return unit_kind::none;
+    k = d->alias.type.kind;
+  }
+  switch (k) {
+  case base::int_:
+  case base::long_:
+  case base::short_:
+    return unit_kind::signed32;
+  case base::uint:
+  case base::ulong:
+  case base::ushort:
+  case base::uchar:
+    return unit_kind::unsigned32;
+  case base::char_:
+    return unit_kind::character;
+  case base::bool_:
+    return unit_kind::boolean;
+  case base::hyper:
+    return unit_kind::signed64;
+  case base::uhyper:
+    return unit_kind::unsigned64;
+  default:
+    return unit_kind::none;
+  }
+}
+
+uint32_t units_of(unit_kind k) { return k == unit_kind::signed64 || k == unit_kind::unsigned64 ? 2 : 1; }
+
+// Units a member takes in a run, or 0 when it cannot be in one.
+uint64_t run_units(const ast::declaration &d) {
+  if (d.type.kind == base::opaque) return 0;
+  unit_kind k = unit_of(d.type);
+  if (k == unit_kind::none) return 0;
+  if (d.form == shape::plain) return units_of(k);
+  if (d.form == shape::fixed_array) return units_of(k) * d.bound.resolved.magnitude;
+  return 0;
+}
+
+std::string put(unit_kind k, const std::string &at, const std::string &v) {
+  switch (k) {
+  case unit_kind::signed32:
+  case unit_kind::enumeration:
+    return "tolvar_put32(" + at + ", (uint32_t)" + v + ");";
+  case unit_kind::character:
+    return "tolvar_put32(" + at + ", (uint32_t)(int32_t)(signed char)" + v + ");";
+  case unit_kind::unsigned32:
+    return "tolvar_put32(" + at + ", (uint32_t)" + v + ");";
+  case unit_kind::boolean:
+    return "tolvar_put32(" + at + ", " + v + " ? 1u : 0u);";
+  case unit_kind::signed64:
+  case unit_kind::unsigned64:
+    return "tolvar_put64(" + at + ", (uint64_t)" + v + ");";
+  case unit_kind::none:
+    break;
+  }
+  return "";
+}
+
+std::string get(unit_kind k, const std::string &at, const std::string &v, const std::string &type) {
+  switch (k) {
+  case unit_kind::signed32:
+  case unit_kind::enumeration:
+    return v + " = (" + type + ")" + (type == "int32_t" ? "" : "(int32_t)") + "tolvar_get32(" + at + ");";
+  case unit_kind::character:
+  case unit_kind::unsigned32:
+    return v + " = (" + type + ")tolvar_get32(" + at + ");";
+  case unit_kind::boolean:
+    return v + " = tolvar_get32(" + at + ") != 0;";
+  case unit_kind::signed64:
+  case unit_kind::unsigned64:
+    return v + " = (" + type + ")tolvar_get64(" + at + ");";
+  case unit_kind::none:
+    break;
+  }
+  return "";
+}
+
+// The largest run that goes through one inline_ call; a larger array takes
+// the filters, and the count stays far below the operation's 32-bit limit.
+constexpr uint64_t max_inline_units = 1u << 16;
+
+class filters {
+public:
+  filters(emitter &e, const options &o) : e_(e), o_(o) {}
+
+  bool uses_inline = false;
+  bool uses_index = false;
+  bool uses_64 = false; // hypers in a run: the 64-bit helpers are written too
+
+  // The members' filters in order, runs of fixed-size members inline.
+  void members(const std::vector<const ast::declaration *> &ms, const std::string &prefix) {
+    size_t i = 0;
+    while (i < ms.size()) {
+      size_t j = i;
+      uint64_t units = 0;
+      while (j < ms.size() && run_units(*ms[j]) > 0 && units + run_units(*ms[j]) <= max_inline_units)
+        units += run_units(*ms[j++]);
+      if (o_.inline_units > 0 && j > i && units >= static_cast<uint64_t>(o_.inline_units)) {
+        inline_run(ms, i, j, units, prefix);
+        i = j;
+        continue;
+      }
+      if (j == i) j = i + 1;
+      for (; i < j; ++i) e_.line("if (!$c$) return 0;", {{"c", call(*ms[i], {prefix + ms[i]->name})}});
+    }
+  }
+
+private:
+  void inline_run(const std::vector<const ast::declaration *> &ms, size_t from, size_t to, uint64_t units,
+                  const std::string &prefix) {
+    uses_inline = true;
+    e_.line("if ((xdrs->op == XDR_OP_ENCODE || xdrs->op == XDR_OP_DECODE) && xdrs->ops->inline_ != NULL &&");
+    e_.line("    (buf = xdrs->ops->inline_(xdrs, $n$)) != NULL) {", {{"n", std::to_string(units * 4)}});
+    {
+      emitter::indent fast(e_, "");
+      e_.line("if (xdrs->op == XDR_OP_ENCODE) {");
+      {
+        emitter::indent encode(e_, "} else {");
+        each_unit(ms, from, to, prefix, true);
+      }
+      emitter::indent decode(e_, "}");
+      each_unit(ms, from, to, prefix, false);
+    }
+    e_.line("} else {");
+    emitter::indent slow(e_, "}");
+    for (size_t i = from; i < to; ++i) e_.line("if (!$c$) return 0;", {{"c", call(*ms[i], {prefix + ms[i]->name})}});
+  }
+
+  void each_unit(const std::vector<const ast::declaration *> &ms, size_t from, size_t to, const std::string &prefix,
+                 bool encode) {
+    uint64_t offset = 0;
+    for (size_t i = from; i < to; ++i) {
+      const ast::declaration &m = *ms[i];
+      unit_kind k = unit_of(m.type);
+      uint64_t step = units_of(k) * 4;
+      if (step == 8) uses_64 = true;
+      std::string v = prefix + m.name, type = c_type(m.type);
+      if (m.form == shape::plain) {
+        std::string at = offset ? "buf + " + std::to_string(offset) : "buf";
+        e_.line("$s$", {{"s", encode ? put(k, at, v) : get(k, at, v, type)}});
+        offset += step;
+        continue;
+      }
+      uses_index = true;
+      uint64_t n = m.bound.resolved.magnitude;
+      std::string at = "buf + " + std::to_string(offset) + " + " + std::to_string(step) + " * i";
+      e_.line("for (i = 0; i < $n$; ++i) $s$",
+              {{"n", std::to_string(n)}, {"s", encode ? put(k, at, v + "[i]") : get(k, at, v + "[i]", type)}});
+      offset += step * n;
+    }
+  }
+
+  emitter &e_;
+  const options &o_;
+};
+
+void filter_head(emitter &e, const std::string &name, const std::string &param) {
+  e.blank();
+  e.line("int32_t xdr_$n$(xdr_stream *xdrs, $p$) {", {{"n", name}, {"p", param}});
+}
+
+} // namespace
+
+void xdr(const model::file &f, const options &o, output &out, diagnostics &) {
+  emitter body;
+  filters fs(body, o);
+  for (const model::item &it : f.order) {
+    if (!it.def) continue;
+    const ast::definition &d = *it.def;
+    switch (d.what) {
+    case ast::kind::constant:
+      break;
+    case ast::kind::enum_:
+      filter_head(body, d.name, d.name + " *objp");
+      body.line("  return xdr_enum(xdrs, (int32_t *)objp);");
+      body.line("}");
+      break;
+    case ast::kind::typedef_: {
+      bool array = d.alias.form == shape::fixed_array;
+      filter_head(body, d.name, d.name + (array ? " objp" : " *objp"));
+      body.line("  return $c$;", {{"c", call(d.alias, {array ? "objp" : "(*objp)"})}});
+      body.line("}");
+      break;
+    }
+    case ast::kind::struct_: {
+      std::vector<const ast::declaration *> ms;
+      for (const ast::declaration &m : d.members) ms.push_back(&m);
+      std::string fields = "xdr_" + d.name;
+      if (d.self_list) {
+        ms.pop_back();
+        fields = "tolvar_xdr_" + d.name + "_fields";
+        body.blank();
+        body.line("/* The members of one node of the list, without its link. */");
+        body.line("static int32_t $f$(xdr_stream *xdrs, $n$ *objp) {", {{"f", fields}, {"n", d.name}});
+      } else {
+        filter_head(body, d.name, d.name + " *objp");
+      }
+      {
+        emitter::indent b(body, "}");
+        emitter run_body;
+        filters probe(run_body, o);
+        probe.members(ms, "objp->");
+        if (probe.uses_inline) body.line("char *buf;");
+        if (probe.uses_index) body.line("uint32_t i;");
+        if (ms.empty()) body.line("(void)xdrs;");
+        if (ms.empty()) body.line("(void)objp;");
+        fs.members(ms, "objp->");
+        body.line("return 1;");
+      }
+      if (!d.self_list) break;
+      const ast::declaration &link = d.members.back();
+      std::string next = link.name;
+      filter_head(body, d.name, d.name + " *objp");
+      emitter::indent b(body, "}");
+      body.line("/* a list: walked as a loop, so that its length costs no stack */");
+      body.line("$n$ **link;", {{"n", d.name}});
+      body.line("if (!$f$(xdrs, objp)) return 0;", {{"f", fields}});
+      {
+        auto fr = body.block("if (xdrs->op == XDR_OP_FREE) {", "}");
+        body.line("$n$ *tolvar_node = objp->$x$;", {{"n", d.name}, {"x", next}});
+        {
+          auto w = body.block("while (tolvar_node != NULL) {", "}");
+          body.line("$n$ *tolvar_after = tolvar_node->$x$;", {{"n", d.name}, {"x", next}});
+          body.line("if (!xdr_reference(xdrs, (char **)&tolvar_node, sizeof($n$), (xdr_proc)$f$)) return 0;",
+                    {{"n", d.name}, {"f", fields}});
+          body.line("tolvar_node = tolvar_after;");
+        }
+        body.line("objp->$x$ = NULL;", {{"x", next}});
+        body.line("return 1;");
+      }
+      {
+        auto loop = body.block("for (link = &objp->$x$;; link = &(*link)->$x$) {", "}", {{"x", next}});
+        body.line("int32_t more = *link != NULL;");
+        body.line("if (!xdr_bool(xdrs, &more)) return 0;");
+        {
+          auto end = body.block("if (!more) {", "}");
+          body.line("*link = NULL;");
+          body.line("return 1;");
+        }
+        body.line("if (!xdr_reference(xdrs, (char **)link, sizeof($n$), (xdr_proc)$f$)) return 0;",
+                  {{"n", d.name}, {"f", fields}});
+      }
+      break;
+    }
+    case ast::kind::union_: {
+      filter_head(body, d.name, d.name + " *objp");
+      emitter::indent b(body, "}");
+      body.line("if (!$c$) return 0;", {{"c", call(d.discriminant, {"objp->" + d.discriminant.name})}});
+      const ast::definition *u = model::underlying(d.discriminant.type);
+      bool is_unsigned = d.discriminant.type.kind == base::uint ||
+                         (u && u->what == ast::kind::typedef_ && u->alias.type.kind == base::uint);
+      std::string selector = (is_unsigned ? "objp->" : "(int32_t)objp->") + d.discriminant.name;
+      auto sw = body.block("switch ($s$) {", "}", {{"s", selector}});
+      std::string arm_prefix = "objp->" + d.name + "_u.";
+      for (const ast::arm &a : d.arms) {
+        for (const ast::value &v : a.cases) body.line("case $v$:", {{"v", v.text}});
+        body.line("  return $c$;", {{"c", call(a.body, {arm_prefix + a.body.name})}});
+      }
+      body.line("default:");
+      if (d.has_default)
+        body.line("  return $c$;", {{"c", call(d.default_arm, {arm_prefix + d.default_arm.name})}});
+      else
+        body.line("  return 0;");
+      break;
+    }
+    case ast::kind::program:
+      for (const ast::version &v : d.versions)
+        for (const ast::procedure &p : v.procedures) {
+          if (p.args.size() <= 1) continue;
+          std::string s = argument_struct(p, v);
+          filter_head(body, s, s + " *objp");
+          emitter::indent b(body, "}");
+          for (size_t i = 0; i < p.args.size(); ++i) {
+            std::string field = "objp->arg" + std::to_string(i + 1);
+            std::string object = is_array_type(p.args[i]) ? field : "&" + field;
+            body.line("if (!$f$(xdrs, $o$)) return 0;", {{"f", filter_of(p.args[i])}, {"o", object}});
+          }
+          body.line("return 1;");
+        }
+      break;
+    }
+  }
+
+  emitter e;
+  e.line("$b$", {{"b", banner(o)}});
+  e.line("#include \"$h$.h\"", {{"h", o.base}});
+  for (const model::item &it : f.order)
+    if (!it.def) e.verbatim(it.passthrough);
+  if (fs.uses_inline) {
+    e.blank();
+    e.line("/* Units of the inline buffer: big-endian at any address. */");
+    e.line("static inline void tolvar_put32(char *at, uint32_t v) {");
+    e.line("  unsigned char *p = (unsigned char *)at;");
+    e.line("  p[0] = (unsigned char)(v >> 24);");
+    e.line("  p[1] = (unsigned char)(v >> 16);");
+    e.line("  p[2] = (unsigned char)(v >> 8);");
+    e.line("  p[3] = (unsigned char)v;");
+    e.line("}");
+    e.line("static inline uint32_t tolvar_get32(const char *at) {");
+    e.line("  const unsigned char *p = (const unsigned char *)at;");
+    e.line("  return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | (uint32_t)p[3];");
+    e.line("}");
+  }
+  if (fs.uses_64) {
+    e.line("static inline void tolvar_put64(char *at, uint64_t v) {");
+    e.line("  tolvar_put32(at, (uint32_t)(v >> 32));");
+    e.line("  tolvar_put32(at + 4, (uint32_t)v);");
+    e.line("}");
+    e.line("static inline uint64_t tolvar_get64(const char *at) {");
+    e.line("  return (uint64_t)tolvar_get32(at) << 32 | tolvar_get32(at + 4);");
+    e.line("}");
+  }
+  out.text = e.text() + body.text();
+}
+
+} // namespace rpcgen::c

@@ -1,0 +1,695 @@
+// The checker: hoists and names inline definitions, resolves names and
+// constants, checks every rule the parser cannot, orders the definitions
+// and, when told how output is named, looks for collisions.
+#include <algorithm>
+#include <cctype>
+#include <functional>
+#include <set>
+
+#include "model.hpp"
+
+namespace rpcgen::model {
+
+namespace {
+
+using ast::base;
+using ast::shape;
+
+// Names that stand for a built-in type without being defined: classic
+// typedef names and the fixed-width names of C.
+struct alias_name {
+  const char *name;
+  base kind;
+};
+constexpr alias_name builtin_aliases[] = {
+    {"u_int", base::uint},     {"u_long", base::ulong},   {"u_short", base::ushort}, {"u_char", base::uchar},
+    {"int32_t", base::int_},   {"uint32_t", base::uint},  {"int64_t", base::hyper},  {"uint64_t", base::uhyper},
+    {"bool_t", base::bool_},   {"rpcprog_t", base::uint}, {"rpcvers_t", base::uint}, {"rpcproc_t", base::uint},
+    {"rpcprot_t", base::uint}, {"rpcport_t", base::uint},
+};
+// Of these, the ones a file may define itself, as the matching XDR type.
+constexpr alias_name standard_names[] = {
+    {"int32_t", base::int_}, {"uint32_t", base::uint}, {"int64_t", base::hyper}, {"uint64_t", base::uhyper}};
+
+std::optional<base> alias_of(const std::string &name) {
+  for (const alias_name &a : builtin_aliases)
+    if (name == a.name) return a.kind;
+  return std::nullopt;
+}
+
+const char *kind_name(ast::kind k) {
+  switch (k) {
+  case ast::kind::constant:
+    return "constant";
+  case ast::kind::typedef_:
+    return "typedef";
+  case ast::kind::enum_:
+    return "enum";
+  case ast::kind::struct_:
+    return "struct";
+  case ast::kind::union_:
+    return "union";
+  case ast::kind::program:
+    return "program";
+  }
+  return "definition";
+}
+
+struct symbol {
+  enum { definition, enumerator, version, procedure } what;
+  position at;
+  ast::definition *def = nullptr;
+  ast::enumerator *e = nullptr;
+  std::string text;             // version, procedure: its number as written, to tell repeats from clashes
+  ast::value *number = nullptr; // version, procedure
+};
+
+class checker {
+public:
+  checker(ast::file tree, const naming *names, diagnostics &diags, const std::vector<std::string> &included)
+      : names_(names), diags_(diags), included_(included) {
+    f_.tree = std::move(tree);
+  }
+
+  std::optional<file> run() {
+    scan_passthrough();
+    hoist();
+    declare();
+    for (ast::definition *d : all_) resolve(*d);
+    if (diags_.had_errors()) return std::nullopt;
+    order();
+    if (diags_.had_errors()) return std::nullopt;
+    for (ast::definition *d : all_) f_.definitions[d->name] = d;
+    for (auto &[name, d] : standard_) f_.definitions.erase(name);
+    if (names_) collisions();
+    if (diags_.had_errors()) return std::nullopt;
+    return std::move(f_);
+  }
+
+private:
+  // ---- what the C of the '%' lines brings ----
+
+  // Names a '%#define' line gives, with their value when it is a plain
+  // number. A file with '%' lines may also use types and constants that
+  // only the C those lines rely on declares, as rpcgen lets it.
+  void scan_passthrough() {
+    std::vector<std::string> lines = included_;
+    for (const ast::item &it : f_.tree.items)
+      if (!it.def) lines.push_back(it.passthrough);
+    for (const std::string &line : lines) {
+      passthrough_ = true;
+      size_t p = line.find_first_not_of(" \t");
+      if (p == std::string::npos || line[p] != '#') continue;
+      p = line.find_first_not_of(" \t", p + 1);
+      if (p == std::string::npos) continue;
+      if (line.compare(p, 6, "define") != 0) continue;
+      p = line.find_first_not_of(" \t", p + 6);
+      size_t e = p;
+      while (e < line.size() && (std::isalnum(static_cast<unsigned char>(line[e])) || line[e] == '_')) ++e;
+      if (p == std::string::npos || e == p || (e < line.size() && line[e] == '(')) continue;
+      std::string rest = line.substr(e);
+      size_t b = rest.find_first_not_of(" \t"), z = rest.find_last_not_of(" \t");
+      rest = b == std::string::npos ? "" : rest.substr(b, z - b + 1);
+      passthrough_macros_[line.substr(p, e - p)] = parse_unsigned(rest);
+    }
+  }
+
+  // ---- inline definitions get names of their own ----
+
+  void hoist() {
+    for (ast::item &it : f_.tree.items) {
+      if (!it.def) continue;
+      ast::definition &d = *it.def;
+      // typedef struct x x; says what C says anyway: nothing to write
+      if (d.what == ast::kind::typedef_ && d.alias.form == shape::plain && d.alias.type.kind == base::named &&
+          d.alias.type.name == d.name) {
+        it.def = nullptr;
+        it.passthrough.clear();
+        it.at.file = -2;
+        continue;
+      }
+      // typedef struct { ... } name; is the struct 'name' itself
+      if (d.what == ast::kind::typedef_ && d.alias.form == shape::plain && d.alias.type.inline_) {
+        std::shared_ptr<ast::definition> inner = d.alias.type.inline_;
+        inner->name = d.name;
+        inner->at = d.at;
+        inner->is_inline = false;
+        it.def = inner;
+      }
+      all_.push_back(it.def.get());
+      hoist_within(*it.def);
+    }
+  }
+
+  void hoist_within(ast::definition &d) {
+    auto each = [&](ast::declaration &decl) {
+      if (!decl.type.inline_) return;
+      std::shared_ptr<ast::definition> inner = decl.type.inline_;
+      inner->name = d.name + "_" + decl.name;
+      f_.inline_defs.push_back(inner);
+      all_.push_back(inner.get());
+      decl.type.kind = base::named;
+      decl.type.name = inner->name;
+      hoist_within(*inner);
+    };
+    for (ast::declaration &m : d.members) each(m);
+    if (d.what == ast::kind::typedef_) each(d.alias);
+    if (d.what == ast::kind::union_) {
+      each(d.discriminant);
+      for (ast::arm &a : d.arms) each(a.body);
+      if (d.has_default) each(d.default_arm);
+    }
+  }
+
+  // ---- names ----
+
+  void define(const std::string &name, symbol s) {
+    auto [it, fresh] = symbols_.emplace(name, s);
+    if (fresh) return;
+    const symbol &old = it->second;
+    // the same procedure or version number under the same name in two
+    // versions or programs is one definition written twice
+    if ((old.what == symbol::procedure || old.what == symbol::version) && old.what == s.what && old.text == s.text)
+      return;
+    diags_.error(s.at, "'" + name + "' is already defined");
+    diags_.note(old.at, "'" + name + "' was defined here");
+  }
+
+  void declare() {
+    for (ast::definition *d : all_) {
+      if (d->what == ast::kind::typedef_ && standard(*d)) continue;
+      if (library_type_of(d->name) != library_type::none) {
+        diags_.error(d->at, "'" + d->name + "' is a type of Tolvar's headers; give yours another name");
+        continue;
+      }
+      if (alias_of(d->name)) {
+        diags_.error(d->at, "'" + d->name + "' stands for a built-in type and cannot be defined");
+        continue;
+      }
+      define(d->name, {symbol::definition, d->at, d, nullptr, ""});
+      for (ast::enumerator &e : d->enumerators) define(e.name, {symbol::enumerator, e.at, d, &e, ""});
+      for (ast::version &v : d->versions) {
+        define(v.name, {symbol::version, v.at, d, nullptr, v.number.text, &v.number});
+        for (ast::procedure &p : v.procedures)
+          define(p.name, {symbol::procedure, p.at, d, nullptr, p.number.text, &p.number});
+      }
+    }
+  }
+
+  // typedef hyper int64_t; and the like: accepted, and nothing is written
+  // for them. Any other definition of these names is refused.
+  bool standard(ast::definition &d) {
+    for (const alias_name &s : standard_names) {
+      if (d.name != s.name) continue;
+      if (d.alias.form == shape::plain && d.alias.type.kind == s.kind) {
+        standard_.emplace(d.name, &d);
+        f_.standard_names.push_back(&d);
+        return true;
+      }
+      return false; // declare() then refuses it as a built-in name
+    }
+    return false;
+  }
+
+  // ---- constants ----
+
+  bool resolve_value(ast::value &v, const char *what) {
+    if (!v.is_name) return true;
+    if (v.text == "TRUE" || v.text == "FALSE") {
+      v.resolved = integer::of(v.text == "TRUE");
+      return true;
+    }
+    auto it = symbols_.find(v.text);
+    if (it == symbols_.end()) {
+      if (auto m = passthrough_macros_.find(v.text); m != passthrough_macros_.end()) {
+        v.known = m->second.has_value();
+        if (v.known) v.resolved = integer{false, *m->second};
+        return true;
+      }
+      if (passthrough_) {
+        if (warned_.insert(v.text).second)
+          diags_.warning(v.at, "'" + v.text +
+                                   "' is not defined here; taken as a constant of the C that the "
+                                   "'%' lines rely on");
+        v.known = false;
+        return true;
+      }
+      diags_.error(v.at, std::string("unknown constant '") + v.text + "' as " + what);
+      return false;
+    }
+    symbol &s = it->second;
+    if (s.what == symbol::enumerator) {
+      if (!resolve_enum(*s.def)) return false;
+      v.resolved = integer::of(s.e->resolved);
+      return true;
+    }
+    if (s.what == symbol::definition && s.def->what == ast::kind::constant) {
+      if (!resolve_constant(*s.def)) return false;
+      if (s.def->constant.is_string) {
+        diags_.error(v.at, "'" + v.text + "' is a string constant, not a number, as " + what);
+        return false;
+      }
+      v.resolved = s.def->constant.resolved;
+      v.known = s.def->constant.known;
+      return true;
+    }
+    // a version's or procedure's name is a number in C too
+    if ((s.what == symbol::version || s.what == symbol::procedure) && !s.number->is_name) {
+      v.resolved = s.number->resolved;
+      return true;
+    }
+    diags_.error(v.at, "'" + v.text + "' is " + describe(s) + ", not a constant, as " + what);
+    return false;
+  }
+
+  std::string describe(const symbol &s) {
+    switch (s.what) {
+    case symbol::definition:
+      return std::string(s.def->what == ast::kind::typedef_ || s.def->what == ast::kind::enum_ ? "a " : "a ") +
+             kind_name(s.def->what);
+    case symbol::version:
+      return "a version";
+    case symbol::procedure:
+      return "a procedure";
+    case symbol::enumerator:
+      return "an enumerator";
+    }
+    return "a name";
+  }
+
+  bool resolve_constant(ast::definition &d) {
+    if (done_.count(&d)) return ok_.count(&d) != 0;
+    if (!busy_.insert(&d).second) {
+      diags_.error(d.at, "constant '" + d.name + "' is defined by itself");
+      return false;
+    }
+    bool ok = d.constant.is_string || resolve_value(d.constant, "a constant's value");
+    busy_.erase(&d);
+    done_.insert(&d);
+    if (ok) ok_.insert(&d);
+    return ok;
+  }
+
+  bool resolve_enum(ast::definition &d) {
+    if (done_.count(&d)) return ok_.count(&d) != 0;
+    if (!busy_.insert(&d).second) {
+      diags_.error(d.at, "the values of enum '" + d.name + "' depend on themselves");
+      return false;
+    }
+    bool ok = true;
+    int64_t next = 0;
+    std::map<int64_t, const ast::enumerator *> seen;
+    for (ast::enumerator &e : d.enumerators) {
+      if (e.has_value) {
+        if (!resolve_value(e.number, "an enumerator's value")) {
+          ok = false;
+          continue;
+        }
+        if (!e.number.known) {
+          next = INT64_MAX; // what follows must say its own value
+          e.resolved = 0;
+          continue;
+        }
+        if (!e.number.resolved.fits_int32()) {
+          diags_.error(e.number.at, "enumerator '" + e.name + "' is " + e.number.resolved.text() +
+                                        ", outside the 32-bit signed range of an enum");
+          ok = false;
+          continue;
+        }
+        next = static_cast<int32_t>(e.number.resolved.bits());
+      } else if (next == INT64_MAX) {
+        diags_.error(e.at, "enumerator '" + e.name + "' needs a value: the one before it is not known here");
+        ok = false;
+        continue;
+      } else if (next > INT32_MAX) {
+        diags_.error(e.at, "enumerator '" + e.name + "' would be 2147483648, outside the 32-bit signed range");
+        ok = false;
+        continue;
+      }
+      e.resolved = static_cast<int32_t>(next);
+      ++next;
+    }
+    busy_.erase(&d);
+    done_.insert(&d);
+    if (ok) ok_.insert(&d);
+    return ok;
+  }
+
+  // ---- types and declarations ----
+
+  bool resolve_type(ast::type_spec &t, bool as_argument) {
+    switch (t.kind) {
+    case base::quadruple:
+      diags_.error(t.at, "'quadruple' (128-bit floating point) is not supported: C has no portable type for it");
+      return false;
+    case base::named:
+      break;
+    case base::string:
+    case base::opaque:
+      return as_argument || true;
+    default:
+      return true;
+    }
+    if (auto std_it = standard_.find(t.name); std_it != standard_.end()) {
+      t.kind = std_it->second->alias.type.kind;
+      return true;
+    }
+    if (std::optional<base> b = alias_of(t.name)) {
+      t.kind = *b;
+      return true;
+    }
+    if (library_type_of(t.name) != library_type::none) return true;
+    auto it = symbols_.find(t.name);
+    if (it == symbols_.end()) {
+      if (passthrough_) {
+        if (warned_.insert(t.name).second)
+          diags_.warning(t.at, "type '" + t.name +
+                                   "' is not defined here; taken as a type of the C that the '%' "
+                                   "lines rely on, with its filter xdr_" +
+                                   t.name);
+        t.external = true;
+        return true;
+      }
+      diags_.error(t.at, "unknown type '" + t.name + "'");
+      return false;
+    }
+    const symbol &s = it->second;
+    if (s.what != symbol::definition || s.def->what == ast::kind::constant || s.def->what == ast::kind::program) {
+      diags_.error(t.at, "'" + t.name + "' is " + describe(s) + ", not a type");
+      return false;
+    }
+    t.resolved = s.def;
+    return true;
+  }
+
+  bool resolve_bound(ast::declaration &decl) {
+    if (!decl.has_bound) return true;
+    if (!resolve_value(decl.bound, decl.form == shape::fixed_array ? "an array's size" : "a bound")) return false;
+    if (!decl.bound.known) return true;
+    const integer &n = decl.bound.resolved;
+    if (!n.fits_uint32()) {
+      diags_.error(decl.bound.at, "the bound of '" + decl.name + "' is " + n.text() + "; it must be 0 to 4294967295");
+      return false;
+    }
+    if (decl.form == shape::fixed_array && n.magnitude == 0) {
+      diags_.error(decl.bound.at, "'" + decl.name + "' is a fixed-size array without elements");
+      return false;
+    }
+    return true;
+  }
+
+  void resolve_declaration(ast::declaration &decl, const char *context) {
+    if (decl.form == shape::void_) return;
+    if (!resolve_type(decl.type, false)) return;
+    resolve_bound(decl);
+    if (decl.type.kind == base::void_)
+      diags_.error(decl.at, std::string("'") + decl.name + "' cannot be void in a " + context);
+  }
+
+  void resolve(ast::definition &d) {
+    switch (d.what) {
+    case ast::kind::constant:
+      resolve_constant(d);
+      return;
+    case ast::kind::enum_:
+      resolve_enum(d);
+      return;
+    case ast::kind::typedef_:
+      if (f_.is_standard_name(&d)) return;
+      resolve_declaration(d.alias, "typedef");
+      return;
+    case ast::kind::struct_:
+      resolve_struct(d);
+      return;
+    case ast::kind::union_:
+      resolve_union(d);
+      return;
+    case ast::kind::program:
+      resolve_program(d);
+      return;
+    }
+  }
+
+  void unique_members(const std::vector<ast::declaration *> &decls, const ast::definition &d) {
+    std::map<std::string, const ast::declaration *> seen;
+    for (const ast::declaration *m : decls) {
+      if (m->form == shape::void_) continue;
+      auto [it, fresh] = seen.emplace(m->name, m);
+      if (!fresh) {
+        diags_.error(m->at, "'" + m->name + "' is declared twice in " + kind_name(d.what) + " '" + d.name + "'");
+        diags_.note(it->second->at, "'" + m->name + "' was declared here");
+      }
+    }
+  }
+
+  void resolve_struct(ast::definition &d) {
+    std::vector<ast::declaration *> decls;
+    for (ast::declaration &m : d.members) {
+      if (m.form == shape::void_) {
+        diags_.error(m.at, "a member of struct '" + d.name + "' cannot be void");
+        continue;
+      }
+      resolve_declaration(m, "struct");
+      decls.push_back(&m);
+    }
+    unique_members(decls, d);
+    const ast::declaration &last = d.members.back();
+    d.self_list = last.form == shape::optional && last.type.resolved == &d;
+  }
+
+  void resolve_union(ast::definition &d) {
+    ast::declaration &disc = d.discriminant;
+    std::vector<ast::declaration *> decls{&disc};
+    const ast::definition *enum_type = nullptr;
+    bool usable = false;
+    base kind = base::void_;
+    if (disc.form != shape::plain) {
+      diags_.error(disc.at,
+                   "the discriminant of union '" + d.name + "' must be a single int, unsigned int, bool or enum");
+    } else if (resolve_type(disc.type, false)) {
+      const ast::definition *u = underlying(disc.type);
+      kind = u ? base::named : disc.type.kind;
+      if (u && u->what == ast::kind::typedef_) kind = u->alias.type.kind;
+      if (u && u->what == ast::kind::enum_) enum_type = u;
+      usable = enum_type || kind == base::int_ || kind == base::uint || kind == base::bool_;
+      if (!usable)
+        diags_.error(disc.type.at,
+                     "the discriminant of union '" + d.name + "' must be int, unsigned int, bool or an enum");
+    }
+    if (d.arms.empty()) diags_.error(d.at, "union '" + d.name + "' has no arms ('case')");
+    std::map<uint64_t, position> seen;
+    if (enum_type) resolve_enum(*const_cast<ast::definition *>(enum_type));
+    for (ast::arm &a : d.arms) {
+      for (ast::value &v : a.cases) {
+        if (!resolve_value(v, "a case value") || !usable || !v.known) continue;
+        const integer &n = v.resolved;
+        bool fits = kind == base::uint ? n.fits_uint32() : n.fits_int32();
+        if (kind == base::bool_) fits = !n.negative && n.magnitude <= 1;
+        if (enum_type) {
+          fits = n.fits_int32() && std::any_of(enum_type->enumerators.begin(), enum_type->enumerators.end(),
+                                               [&](const ast::enumerator &e) { return integer::of(e.resolved) == n; });
+          if (!fits) {
+            diags_.error(v.at, "case " + v.text + " is not a value of enum '" + enum_type->name + "'");
+            continue;
+          }
+        } else if (!fits) {
+          diags_.error(v.at, "case " + v.text + " is out of the range of the discriminant's type");
+          continue;
+        }
+        uint64_t key = n.bits() & 0xffffffffu;
+        auto [it, fresh] = seen.emplace(key, v.at);
+        if (!fresh) {
+          diags_.error(v.at, "case " + v.text + " appears twice in union '" + d.name + "'");
+          diags_.note(it->second, "it first appears here");
+        }
+      }
+      resolve_declaration(a.body, "union");
+      decls.push_back(&a.body);
+    }
+    if (d.has_default) {
+      resolve_declaration(d.default_arm, "union");
+      decls.push_back(&d.default_arm);
+    }
+    unique_members(decls, d);
+  }
+
+  bool number_in_range(ast::value &v, const std::string &what) {
+    if (!resolve_value(v, (what + " number").c_str())) return false;
+    if (!v.known) {
+      diags_.error(v.at, what + " number " + v.text + " must be a number the file defines");
+      return false;
+    }
+    if (v.resolved.fits_uint32()) return true;
+    diags_.error(v.at, what + " number " + v.text + " is out of range (0 to 4294967295)");
+    return false;
+  }
+
+  void resolve_program(ast::definition &d) {
+    number_in_range(d.number, "program");
+    std::map<uint64_t, const ast::version *> versions;
+    for (ast::version &v : d.versions) {
+      if (number_in_range(v.number, "version")) {
+        auto [it, fresh] = versions.emplace(v.number.resolved.magnitude, &v);
+        if (!fresh) {
+          diags_.error(v.number.at, "version number " + v.number.text + " is used twice in program '" + d.name + "'");
+          diags_.note(it->second->number.at, "it is first used here");
+        }
+      }
+      std::map<uint64_t, const ast::procedure *> procedures;
+      for (ast::procedure &p : v.procedures) {
+        if (number_in_range(p.number, "procedure")) {
+          auto [it, fresh] = procedures.emplace(p.number.resolved.magnitude, &p);
+          if (!fresh) {
+            diags_.error(p.number.at,
+                         "procedure number " + p.number.text + " is used twice in version '" + v.name + "'");
+            diags_.note(it->second->number.at, "it is first used here");
+          }
+        }
+        resolve_type(p.result, true);
+        for (ast::type_spec &a : p.args) resolve_type(a, true);
+      }
+    }
+  }
+
+  // ---- order ----
+
+  // What a definition needs declared before itself: what it holds by value,
+  // the constants its bounds name, and the typedefs and enums it points at.
+  // Structs and unions behind a pointer need only the forward declaration
+  // that every struct and union gets at the top.
+  void needs(const ast::definition &d, std::vector<const ast::definition *> &out) {
+    auto of_value = [&](const ast::value &v) {
+      if (!v.is_name) return;
+      auto it = symbols_.find(v.text);
+      if (it != symbols_.end() && it->second.def) out.push_back(it->second.def);
+    };
+    auto of_decl = [&](const ast::declaration &decl) {
+      if (decl.form == shape::void_) return;
+      if (decl.has_bound) of_value(decl.bound);
+      const ast::definition *t = decl.type.resolved;
+      if (!t) return;
+      bool behind_pointer = decl.form == shape::optional || decl.form == shape::var_array;
+      if (behind_pointer && (t->what == ast::kind::struct_ || t->what == ast::kind::union_)) return;
+      out.push_back(t);
+    };
+    switch (d.what) {
+    case ast::kind::constant:
+      of_value(d.constant);
+      break;
+    case ast::kind::enum_:
+      for (const ast::enumerator &e : d.enumerators)
+        if (e.has_value) of_value(e.number);
+      break;
+    case ast::kind::typedef_:
+      of_decl(d.alias);
+      break;
+    case ast::kind::struct_:
+      for (const ast::declaration &m : d.members) of_decl(m);
+      break;
+    case ast::kind::union_:
+      of_decl(d.discriminant);
+      for (const ast::arm &a : d.arms) {
+        for (const ast::value &v : a.cases) of_value(v);
+        of_decl(a.body);
+      }
+      if (d.has_default) of_decl(d.default_arm);
+      break;
+    case ast::kind::program: {
+      auto of_type = [&](const ast::type_spec &t) {
+        if (t.resolved) out.push_back(t.resolved);
+      };
+      for (const ast::version &v : d.versions)
+        for (const ast::procedure &p : v.procedures) {
+          of_type(p.result);
+          for (const ast::type_spec &a : p.args) of_type(a);
+        }
+      break;
+    }
+    }
+  }
+
+  void visit(const ast::definition *d, std::vector<const ast::definition *> &path) {
+    if (placed_.count(d) || f_.is_standard_name(d)) return;
+    if (std::find(path.begin(), path.end(), d) != path.end()) {
+      if (reported_cycle_.insert(d).second)
+        diags_.error(d->at,
+                     std::string(kind_name(d->what)) + " '" + d->name +
+                         "' contains itself; only an optional (*) or variable-length (<>) member may refer back");
+      return;
+    }
+    path.push_back(d);
+    std::vector<const ast::definition *> deps;
+    needs(*d, deps);
+    for (const ast::definition *n : deps) visit(n, path);
+    path.pop_back();
+    if (placed_.insert(d).second) f_.order.push_back({d, "", d->at});
+    // inline definitions reached only through pointers still need writing
+    for (const auto &inner : f_.inline_defs)
+      if (inner->name.rfind(d->name + "_", 0) == 0 && !placed_.count(inner.get())) visit(inner.get(), path);
+  }
+
+  void order() {
+    std::vector<const ast::definition *> path;
+    for (const ast::item &it : f_.tree.items) {
+      if (it.def)
+        visit(it.def.get(), path);
+      else if (it.at.file != -2)
+        f_.order.push_back({nullptr, it.passthrough, it.at});
+    }
+  }
+
+  // ---- collisions ----
+
+  void collisions() {
+    std::map<std::string, const generated_name *> taken;
+    std::vector<generated_name> all = names_->generated(f_);
+    for (const generated_name &g : all) {
+      if (const char *owner = names_->reserved(g)) {
+        diags_.error(g.at, g.what + " is '" + g.name + "', " + owner);
+        continue;
+      }
+      if (g.member) continue;
+      auto [it, fresh] = taken.emplace(g.name, &g);
+      if (!fresh && it->second->what != g.what) {
+        diags_.error(g.at, g.what + " is '" + g.name + "', which is already " + it->second->what);
+        diags_.note(it->second->at, it->second->what + " is here");
+      }
+    }
+  }
+
+  file f_;
+  const naming *names_;
+  diagnostics &diags_;
+  std::vector<ast::definition *> all_;
+  std::map<std::string, symbol> symbols_;
+  std::map<std::string, ast::definition *> standard_;
+  std::set<const ast::definition *> busy_, done_, ok_, placed_, reported_cycle_;
+  std::map<std::string, std::optional<uint64_t>> passthrough_macros_;
+  bool passthrough_ = false; // the file has '%' lines, whose C may declare what it does not
+  std::set<std::string> warned_;
+  const std::vector<std::string> &included_;
+};
+
+} // namespace
+
+library_type library_type_of(const std::string &name) {
+  return name == "netobj" ? library_type::netobj : library_type::none;
+}
+
+const ast::definition *underlying(const ast::type_spec &t) {
+  const ast::definition *d = t.resolved;
+  // bounded by the number of typedefs: a loop of plain typedefs is a cycle
+  // that check() refuses, but be safe against it anyway
+  for (int guard = 0; d && guard < 10000; ++guard) {
+    if (d->what != ast::kind::typedef_ || d->alias.form != ast::shape::plain || !d->alias.type.resolved) return d;
+    d = d->alias.type.resolved;
+  }
+  return d;
+}
+
+std::optional<file> check(ast::file tree, const naming *names, diagnostics &diags,
+                          const std::vector<std::string> &included) {
+  return checker(std::move(tree), names, diags, included).run();
+}
+
+} // namespace rpcgen::model

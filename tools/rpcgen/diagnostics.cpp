@@ -1,0 +1,55 @@
+#include "diagnostics.hpp"
+
+namespace rpcgen {
+
+namespace {
+
+const char *label(severity level) {
+  switch (level) {
+  case severity::error:
+    return "error";
+  case severity::warning:
+    return "warning";
+  case severity::note:
+    return "note";
+  }
+  return "error";
+}
+
+std::string where(const source_set &sources, position at, bool with_file) {
+  if (at.file < 0) return "";
+  line_column lc = sources.locate(at);
+  std::string text = with_file ? sources.name(at.file) + ":" : "";
+  return text + std::to_string(lc.line) + ":" + std::to_string(lc.column) + ": ";
+}
+
+} // namespace
+
+void diagnostics::add(severity level, position at, std::string text) {
+  // A flood of errors after the first hundred helps nobody.
+  if (level == severity::error && ++errors_ > 100) return;
+  list_.push_back({level, at, std::move(text)});
+}
+
+std::string diagnostics::render(const source_set &sources) const {
+  std::string out;
+  for (const diagnostic &d : list_) {
+    out += where(sources, d.at, true) + label(d.level) + ": " + d.text + "\n";
+    if (d.at.file < 0) continue;
+    std::string line = sources.line_of(d.at);
+    line_column lc = sources.locate(d.at);
+    out += "  " + line + "\n  ";
+    for (uint32_t i = 1; i < lc.column && i <= line.size(); ++i) out += line[i - 1] == '\t' ? '\t' : ' ';
+    out += "^\n";
+  }
+  if (errors_ > 100) out += std::to_string(errors_ - 100) + " more errors not shown\n";
+  return out;
+}
+
+std::string diagnostics::brief(const source_set &sources) const {
+  std::string out;
+  for (const diagnostic &d : list_) out += where(sources, d.at, false) + label(d.level) + ": " + d.text + "\n";
+  return out;
+}
+
+} // namespace rpcgen

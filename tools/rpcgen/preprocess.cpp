@@ -1,0 +1,397 @@
+#include "preprocess.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+
+#include "number.hpp"
+
+namespace rpcgen {
+
+namespace {
+
+constexpr int max_include_depth = 64;
+// Expansion is bounded so that a file of doubling definitions cannot make
+// the compiler eat all memory.
+constexpr size_t max_expanded_tokens = 4'000'000;
+
+bool is_word(const token &t) { return t.kind == token_kind::identifier || t.kind == token_kind::keyword; }
+bool is_punct(const token &t, const char *p) { return t.kind == token_kind::punct && t.text == p; }
+
+// An integer expression of #if, on the tokens left once 'defined' and the
+// macros are dealt with. Arithmetic wraps, as no program depends on more.
+class expression {
+public:
+  expression(const std::vector<token> &tokens, diagnostics &diags) : t_(tokens), diags_(diags) {}
+
+  bool value(int64_t *result) {
+    *result = conditional();
+    if (!failed_ && i_ < t_.size()) fail(t_[i_], "unexpected '" + t_[i_].text + "' in #if");
+    return !failed_;
+  }
+
+private:
+  const token *peek() const { return i_ < t_.size() ? &t_[i_] : nullptr; }
+  bool take(const char *p) {
+    if (i_ < t_.size() && is_punct(t_[i_], p)) {
+      ++i_;
+      return true;
+    }
+    return false;
+  }
+  void fail(const token &at, std::string text) {
+    if (!failed_) diags_.error(at.at, std::move(text));
+    failed_ = true;
+  }
+  static int64_t wrap(uint64_t v) { return static_cast<int64_t>(v); }
+
+  int64_t conditional() {
+    int64_t c = binary(0);
+    if (!take("?")) return c;
+    int64_t a = conditional();
+    if (!take(":")) {
+      fail(peek() ? *peek() : t_.back(), "expected ':' in #if");
+      return 0;
+    }
+    int64_t b = conditional();
+    return c ? a : b;
+  }
+
+  // Levels from the loosest: || && | ^ & (== !=) (< > <= >=) (<< >>) (+ -) (* / %)
+  int64_t binary(int level) {
+    static const std::vector<std::vector<std::string>> levels = {
+        {"||"},       {"&&"},     {"|"},          {"^"}, {"&"}, {"==", "!="}, {"<", ">", "<=", ">="},
+        {"<<", ">>"}, {"+", "-"}, {"*", "/", "%"}};
+    if (level == static_cast<int>(levels.size())) return unary();
+    int64_t left = binary(level + 1);
+    for (;;) {
+      const token *op = peek();
+      if (failed_ || !op || op->kind != token_kind::punct) return left;
+      const auto &ops = levels[level];
+      if (std::find(ops.begin(), ops.end(), op->text) == ops.end()) return left;
+      ++i_;
+      int64_t right = binary(level + 1);
+      const std::string &o = op->text;
+      uint64_t l = static_cast<uint64_t>(left), r = static_cast<uint64_t>(right);
+      if (o == "||")
+        left = left || right;
+      else if (o == "&&")
+        left = left && right;
+      else if (o == "|")
+        left = wrap(l | r);
+      else if (o == "^")
+        left = wrap(l ^ r);
+      else if (o == "&")
+        left = wrap(l & r);
+      else if (o == "==")
+        left = left == right;
+      else if (o == "!=")
+        left = left != right;
+      else if (o == "<")
+        left = left < right;
+      else if (o == ">")
+        left = left > right;
+      else if (o == "<=")
+        left = left <= right;
+      else if (o == ">=")
+        left = left >= right;
+      else if (o == "<<")
+        left = wrap(l << (r & 63));
+      else if (o == ">>")
+        left = left >> (r & 63);
+      else if (o == "+")
+        left = wrap(l + r);
+      else if (o == "-")
+        left = wrap(l - r);
+      else if (o == "*")
+        left = wrap(l * r);
+      else if (right == 0) {
+        fail(*op, "division by zero in #if");
+        return 0;
+      } else if (right == -1) {
+        left = o == "/" ? wrap(0 - l) : 0; // INT64_MIN / -1 would trap
+      } else {
+        left = o == "/" ? left / right : left % right;
+      }
+    }
+  }
+
+  int64_t unary() {
+    const token *t = peek();
+    if (!t) {
+      fail(t_.empty() ? token{} : t_.back(), "#if expression ends too early");
+      return 0;
+    }
+    ++i_;
+    if (is_punct(*t, "(")) {
+      int64_t v = conditional();
+      if (!take(")")) fail(peek() ? *peek() : *t, "expected ')' in #if");
+      return v;
+    }
+    if (is_punct(*t, "!")) return !unary();
+    if (is_punct(*t, "~")) return ~unary();
+    if (is_punct(*t, "-")) return wrap(0 - static_cast<uint64_t>(unary()));
+    if (is_punct(*t, "+")) return unary();
+    if (t->kind == token_kind::number) {
+      // C allows u and l suffixes here
+      std::string digits = t->text;
+      while (!digits.empty() && std::string("uUlL").find(digits.back()) != std::string::npos) digits.pop_back();
+      std::optional<uint64_t> v = parse_unsigned(digits);
+      if (!v) fail(*t, "'" + t->text + "' is not a number");
+      return v ? wrap(*v) : 0;
+    }
+    if (is_word(*t)) return 0; // a name that no macro defines
+    fail(*t, "unexpected '" + t->text + "' in #if");
+    return 0;
+  }
+
+  const std::vector<token> &t_;
+  diagnostics &diags_;
+  size_t i_ = 0;
+  bool failed_ = false;
+};
+
+class preprocessor {
+public:
+  preprocessor(source_set &sources, const preprocess_options &options, diagnostics &diags)
+      : sources_(sources), options_(options), diags_(diags) {
+    source_set &s = sources_;
+    for (const auto &[name, value] : options_.defines) {
+      int32_t id = s.add("<command line>", value);
+      std::vector<token> body = tokenize(s, id, diags_);
+      body.pop_back();
+      macros_[name] = std::move(body);
+    }
+  }
+
+  std::vector<token> run(int32_t file) {
+    run_file(file, 0);
+    out_.push_back({token_kind::end, "", {file, static_cast<uint32_t>(sources_.text(file).size())}, true});
+    return std::move(out_);
+  }
+
+private:
+  struct conditional {
+    bool parent_active;
+    bool taken; // a branch was active already
+    bool active;
+    bool seen_else;
+    position at;
+  };
+
+  void run_file(int32_t file, int depth) {
+    std::vector<token> tokens = tokenize(sources_, file, diags_);
+    std::vector<conditional> stack;
+    auto active = [&] { return stack.empty() || stack.back().active; };
+    for (size_t i = 0; i < tokens.size() && tokens[i].kind != token_kind::end;) {
+      const token &t = tokens[i];
+      if (t.line_start && is_punct(t, "#")) {
+        size_t j = i + 1;
+        while (j < tokens.size() && !tokens[j].line_start && tokens[j].kind != token_kind::end) ++j;
+        std::vector<token> line(tokens.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                                tokens.begin() + static_cast<std::ptrdiff_t>(j));
+        directive(t, line, stack, active(), file, depth);
+        i = j;
+        continue;
+      }
+      ++i;
+      if (!active()) continue;
+      if (is_word(t) && macros_.count(t.text)) {
+        std::vector<std::string> expanding;
+        expand(t, t.at, expanding, out_);
+      } else {
+        out_.push_back(t);
+      }
+    }
+    for (const conditional &c : stack) diags_.error(c.at, "#if without #endif");
+  }
+
+  // Replaces a use of a macro by its body, expanded in turn; every token
+  // takes the use's position. A macro is not expanded inside itself.
+  void expand(const token &name, position use, std::vector<std::string> &expanding, std::vector<token> &into) {
+    if (std::find(expanding.begin(), expanding.end(), name.text) != expanding.end()) {
+      into.push_back(name);
+      into.back().at = use;
+      return;
+    }
+    expanding.push_back(name.text);
+    for (const token &b : macros_.at(name.text)) {
+      if (++expanded_ > max_expanded_tokens) {
+        if (expanded_ == max_expanded_tokens + 1) diags_.error(use, "macro expansion too large");
+        break;
+      }
+      if (is_word(b) && macros_.count(b.text)) {
+        expand(b, use, expanding, into);
+      } else {
+        into.push_back(b);
+        into.back().at = use;
+        into.back().line_start = false;
+      }
+    }
+    expanding.pop_back();
+  }
+
+  void directive(const token &hash, const std::vector<token> &line, std::vector<conditional> &stack, bool active,
+                 int32_t file, int depth) {
+    if (line.empty()) return; // the null directive
+    const token &d = line[0];
+    const std::string &name = d.text;
+    if (name == "if" || name == "ifdef" || name == "ifndef") {
+      bool value = false;
+      if (active) {
+        if (name == "if") {
+          value = condition(line, d);
+        } else if (line.size() < 2 || !is_word(line[1])) {
+          diags_.error(d.at, "#" + name + " needs a name");
+        } else {
+          value = (macros_.count(line[1].text) != 0) == (name == "ifdef");
+        }
+      }
+      stack.push_back({active, value, active && value, false, hash.at});
+      return;
+    }
+    if (name == "elif" || name == "else" || name == "endif") {
+      if (stack.empty()) {
+        diags_.error(d.at, "#" + name + " without #if");
+        return;
+      }
+      conditional &c = stack.back();
+      if (name == "endif") {
+        stack.pop_back();
+        return;
+      }
+      if (c.seen_else) {
+        diags_.error(d.at, "#" + name + " after #else");
+        return;
+      }
+      if (name == "else") {
+        c.seen_else = true;
+        c.active = c.parent_active && !c.taken;
+      } else {
+        c.active = c.parent_active && !c.taken && condition(line, d);
+      }
+      c.taken = c.taken || c.active;
+      return;
+    }
+    if (!active) return;
+    if (name == "define") {
+      if (line.size() < 2 || !is_word(line[1])) {
+        diags_.error(d.at, "#define needs a name");
+        return;
+      }
+      const token &m = line[1];
+      if (m.text == "defined") {
+        diags_.error(m.at, "'defined' cannot be defined");
+        return;
+      }
+      if (line.size() > 2 && is_punct(line[2], "(") && line[2].at.offset == m.at.offset + m.text.size()) {
+        diags_.error(m.at, "function-like macros are not supported");
+        return;
+      }
+      macros_[m.text] = std::vector<token>(line.begin() + 2, line.end());
+    } else if (name == "undef") {
+      if (line.size() < 2 || !is_word(line[1]))
+        diags_.error(d.at, "#undef needs a name");
+      else
+        macros_.erase(line[1].text);
+    } else if (name == "include") {
+      include(d, line, file, depth);
+    } else if (name == "error") {
+      diags_.error(d.at, "#error" + rest_of(line));
+    } else if (name == "warning") {
+      diags_.warning(d.at, "#warning" + rest_of(line));
+    } else if (name == "pragma" || name == "ident" || name == "line" || d.kind == token_kind::number) {
+      // nothing to do: positions stay those of the file itself
+    } else {
+      diags_.error(d.at, "unknown directive #" + name);
+    }
+  }
+
+  static std::string rest_of(const std::vector<token> &line) {
+    std::string text;
+    for (size_t i = 1; i < line.size(); ++i) text += " " + line[i].text;
+    return text;
+  }
+
+  bool condition(const std::vector<token> &line, const token &d) {
+    std::vector<token> e;
+    for (size_t i = 1; i < line.size(); ++i) {
+      const token &t = line[i];
+      if (t.text == "defined" && t.kind == token_kind::identifier) {
+        bool paren = i + 1 < line.size() && is_punct(line[i + 1], "(");
+        size_t n = i + (paren ? 2 : 1);
+        if (n >= line.size() || !is_word(line[n]) || (paren && (n + 1 >= line.size() || !is_punct(line[n + 1], ")")))) {
+          diags_.error(t.at, "'defined' needs a name");
+          return false;
+        }
+        e.push_back({token_kind::number, macros_.count(line[n].text) ? "1" : "0", t.at, false});
+        i = n + (paren ? 1 : 0);
+      } else if (is_word(t) && macros_.count(t.text)) {
+        std::vector<std::string> expanding;
+        expand(t, t.at, expanding, e);
+      } else {
+        e.push_back(t);
+      }
+    }
+    if (e.empty()) {
+      diags_.error(d.at, "#" + d.text + " needs an expression");
+      return false;
+    }
+    int64_t v = 0;
+    return expression(e, diags_).value(&v) && v != 0;
+  }
+
+  void include(const token &d, const std::vector<token> &line, int32_t file, int depth) {
+    std::string name;
+    bool quoted = line.size() == 2 && line[1].kind == token_kind::string;
+    if (quoted) {
+      name = line[1].text;
+    } else if (line.size() >= 3 && is_punct(line[1], "<") && is_punct(line.back(), ">")) {
+      for (size_t i = 2; i + 1 < line.size(); ++i) name += line[i].text;
+    } else {
+      diags_.error(d.at, "#include needs \"file\" or <file>");
+      return;
+    }
+    if (depth >= max_include_depth) {
+      diags_.error(d.at, "#include nested too deeply");
+      return;
+    }
+    std::vector<std::string> candidates;
+    bool absolute = !name.empty() && (name[0] == '/' || name[0] == '\\' || (name.size() > 1 && name[1] == ':'));
+    if (absolute) {
+      candidates.push_back(name);
+    } else {
+      if (quoted) {
+        const std::string &from = sources_.name(file);
+        size_t slash = from.find_last_of("/\\");
+        candidates.push_back(slash == std::string::npos ? name : from.substr(0, slash + 1) + name);
+      }
+      for (const std::string &dir : options_.include_dirs)
+        candidates.push_back(dir.empty() ? name : dir + (dir.back() == '/' || dir.back() == '\\' ? "" : "/") + name);
+    }
+    std::string text;
+    for (const std::string &path : candidates) {
+      if (options_.read && options_.read(path, &text)) {
+        run_file(sources_.add(path, std::move(text)), depth + 1);
+        return;
+      }
+    }
+    diags_.error(line[1].at, "cannot find include file '" + name + "'");
+  }
+
+  source_set &sources_;
+  const preprocess_options &options_;
+  diagnostics &diags_;
+  std::map<std::string, std::vector<token>> macros_;
+  std::vector<token> out_;
+  size_t expanded_ = 0;
+};
+
+} // namespace
+
+std::vector<token> preprocess(source_set &sources, int32_t file, const preprocess_options &options,
+                              diagnostics &diags) {
+  return preprocessor(sources, options, diags).run(file);
+}
+
+} // namespace rpcgen
