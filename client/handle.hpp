@@ -84,6 +84,39 @@ bool find_server_port(sockaddr_in *server_address, uint32_t program, uint32_t ve
 bool encode_call_header(uint8_t *buffer, uint32_t size, uint32_t program, uint32_t version, uint32_t *length);
 
 inline bool is_zero(const timeval &t) { return t.tv_sec == 0 && t.tv_usec == 0; }
+
+// A time-out in whole milliseconds, rounded up; a negative one is 0.
+inline int64_t milliseconds_of(const timeval &t) {
+  const int64_t ms = static_cast<int64_t>(t.tv_sec) * 1000 + (static_cast<int64_t>(t.tv_usec) + 999) / 1000;
+  return ms > 0 ? ms : 0;
+}
+
+// The wait for select of a span in milliseconds, at most a day at a time so
+// that a stopwatch reads the wrapping tick count often enough.
+inline timeval wait_of(int64_t ms) {
+  if (ms > 86400000) ms = 86400000;
+  timeval t;
+  t.tv_sec = static_cast<decltype(t.tv_sec)>(ms / 1000);
+  t.tv_usec = static_cast<decltype(t.tv_usec)>(ms % 1000 * 1000);
+  return t;
+}
+
+// Time since its start on the monotonic tick count, in milliseconds; it
+// follows the count across its wrap as long as it is read once a day.
+class stopwatch {
+public:
+  stopwatch() : last_(os::GetTickCount()) {}
+  int64_t elapsed() {
+    const uint32_t now = os::GetTickCount();
+    elapsed_ += static_cast<uint32_t>(now - last_);
+    last_ = now;
+    return elapsed_;
+  }
+
+private:
+  uint32_t last_;
+  int64_t elapsed_ = 0;
+};
 inline bool is_less(const timeval &a, const timeval &b) {
   return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_usec < b.tv_usec);
 }

@@ -50,10 +50,16 @@ rpc_status udp_call(rpc_client *client, uint32_t procedure, xdr_proc xdr_args, v
   udp_client_data *cu = udp::data(client);
   if (!cu) return RPC_STAT_INVALID_CLIENT;
   const timeval total = cu->total_timeout.tv_sec == -1 && cu->total_timeout.tv_usec == -1 ? timeout : cu->total_timeout;
-  // A zero interval would never add to the time waited: wait the whole
-  // time-out at once then.
+  // A zero interval would never move the call on: wait the whole time-out
+  // at once then.
   const timeval interval = is_less(timeval{0, 0}, cu->retry_wait) ? cu->retry_wait : total;
-  timeval waited{0, 0};
+  // One deadline for the whole call, on the monotonic clock, and the time of
+  // the next transmission: each wait lasts until the nearer of the two, so
+  // datagrams that are not the reply never stretch the call.
+  const int64_t total_ms = milliseconds_of(total);
+  const int64_t interval_ms = milliseconds_of(interval);
+  stopwatch clock;
+  int64_t next_send = 0;
   int refreshes = 2;
   xdr_stream *out = &cu->out_stream;
 
@@ -70,22 +76,18 @@ send_again:
                  reinterpret_cast<const sockaddr *>(&cu->server_addr), cu->server_addr_len) != length)
     return fail(cu, RPC_STAT_CANT_SEND, os::WSAGetLastError());
   if (is_zero(total) || !is_less(timeval{0, 0}, interval)) return fail(cu, RPC_STAT_TIMED_OUT, 0);
+  // Retransmissions keep to their cadence, however the waits went.
+  next_send += interval_ms;
 
   int received;
   for (;;) {
+    const int64_t now = clock.elapsed();
+    if (now >= total_ms) return fail(cu, RPC_STAT_TIMED_OUT, 0);
+    if (now >= next_send) goto send_again;
     bool cancelled;
-    int ready = wait_readable(cu->sock, interval, &cancelled);
+    int ready = wait_readable(cu->sock, wait_of((next_send < total_ms ? next_send : total_ms) - now), &cancelled);
     if (cancelled) return fail(cu, RPC_STAT_INTERRUPTED, ready == SOCKET_ERROR ? os::WSAGetLastError() : 0);
-    if (ready == 0) {
-      waited.tv_sec += interval.tv_sec;
-      waited.tv_usec += interval.tv_usec;
-      while (waited.tv_usec >= 1000000) {
-        waited.tv_usec -= 1000000;
-        ++waited.tv_sec;
-      }
-      if (is_less(waited, total)) goto send_again;
-      return fail(cu, RPC_STAT_TIMED_OUT, 0);
-    }
+    if (ready == 0) continue;
     if (ready == SOCKET_ERROR) {
       int error = os::WSAGetLastError();
       set_program_errno(error);
@@ -106,7 +108,7 @@ send_again:
       return fail(cu, RPC_STAT_CANT_RECV, error);
     }
     // Another call's reply, a stray datagram or a stranger: drop it and
-    // wait on, without counting the time against the call.
+    // wait on for what is left.
     if (is_our_reply(cu, received, from)) break;
   }
 
