@@ -6,7 +6,8 @@
 # Inside: lo up, the namespace address TOLVAR_HOST_ADDR (10.53.0.1) on lo, a
 # private /etc/hosts mapping this machine's name to it and localhost to
 # 127.0.0.1, a private tmpfs on /run, and Debian's rpcbind in the foreground
-# with remote calls enabled (-r, needed for the indirect call). The namespace
+# with remote calls enabled (-r, needed for the indirect call), unless
+# TOLVAR_NETNS_RPCBIND=0. The namespace
 # has no route out; when the binary ends, everything in it ends with it (the
 # shell is the namespace's init).
 #
@@ -82,15 +83,18 @@ mount --bind /run/tolvar-interop/hosts /etc/hosts || fail "cannot mount a privat
 
 # -f: stay in the foreground so that we own its pid; -r: answer the indirect
 # call (Debian's rpcbind drops it otherwise). No -w: no state from an earlier run.
-rpcbind -f -r &
-rpcbind_pid=$!
-ready=0
-for _ in $(seq 100); do
-  if rpcinfo -p 127.0.0.1 >/dev/null 2>&1; then ready=1; break; fi
-  kill -0 "$rpcbind_pid" 2>/dev/null || break
-  sleep 0.1
-done
-[ $ready = 1 ] || fail "rpcbind did not answer within 10 seconds"
+# TOLVAR_NETNS_RPCBIND=0 leaves port 111 free for a portmapper under test.
+if [ "${TOLVAR_NETNS_RPCBIND:-1}" != 0 ]; then
+  rpcbind -f -r &
+  rpcbind_pid=$!
+  ready=0
+  for _ in $(seq 100); do
+    if rpcinfo -p 127.0.0.1 >/dev/null 2>&1; then ready=1; break; fi
+    kill -0 "$rpcbind_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  [ $ready = 1 ] || fail "rpcbind did not answer within 10 seconds"
+fi
 
 unset TOLVAR_NETNS_INNER
 export TOLVAR_INTEROP=1
