@@ -72,18 +72,20 @@ void sample_client(const model::file &f, const options &o, output &out, diagnost
     e.line("clnt_destroy(clnt);");
   });
   e.blank();
-  auto b = e.block("int main(int argc, char *argv[]) {", "}");
   {
-    auto usage = e.block("if (argc < 2) {", "}");
-    e.line("printf(\"usage: %s server_host\\n\", argv[0]);");
-    e.line("return 1;");
+    auto b = e.block("int main(int argc, char *argv[]) {", "}");
+    {
+      auto usage = e.block("if (argc < 2) {", "}");
+      e.line("printf(\"usage: %s server_host\\n\", argv[0]);");
+      e.line("return 1;");
+    }
+    e.line("if (!RPCInit(0)) return 1;");
+    each_version(f, [&](const ast::definition &prog, const ast::version &v) {
+      e.line("$r$(argv[1]);", {{"r", sample_routine(prog, v)}});
+    });
+    e.line("RPCExit();");
+    e.line("return 0;");
   }
-  e.line("if (!RPCInit(0)) return 1;");
-  each_version(f, [&](const ast::definition &prog, const ast::version &v) {
-    e.line("$r$(argv[1]);", {{"r", sample_routine(prog, v)}});
-  });
-  e.line("RPCExit();");
-  e.line("return 0;");
   out.text = e.text();
 }
 
