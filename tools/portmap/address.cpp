@@ -30,6 +30,13 @@ bool is_loopback(const sockaddr_in &address) {
   return address.sin_family == AF_INET && is_loopback(endpoint_of(address).host);
 }
 
+std::string ipv4_text(uint32_t host) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%u.%u.%u.%u", unsigned(host >> 24), unsigned(host >> 16 & 255),
+                unsigned(host >> 8 & 255), unsigned(host & 255));
+  return text;
+}
+
 std::string ipv4_uaddr(endpoint where) {
   char text[32];
   std::snprintf(text, sizeof text, "%u.%u.%u.%u.%u.%u", unsigned(where.host >> 24), unsigned(where.host >> 16 & 255),

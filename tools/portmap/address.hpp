@@ -28,6 +28,8 @@ bool is_loopback(const sockaddr_in &address);
 
 inline constexpr uint32_t loopback_host = 0x7F000001;
 
+// "h1.h2.h3.h4", for messages.
+std::string ipv4_text(uint32_t host);
 // "h1.h2.h3.h4.p1.p2".
 std::string ipv4_uaddr(endpoint where);
 // The IPv4 universal address, or nothing when text is not one (six decimal

@@ -89,10 +89,7 @@ void answer(const caller &c, xdr_proc filter, const void *result, uint32_t args_
   if (c.transport == via::udp && !pm->config.udp_large_answers && !is_loopback(c.peer)) {
     uint32_t size = encoded_size(filter, result, datagram_room);
     if (size == 0 || reply_header + padded(c.xprt->xp_reply_verf.length) + size > request_size(c, args_size)) {
-      char who[32];
-      std::string text = ipv4_uaddr(endpoint_of(c.peer));
-      std::snprintf(who, sizeof who, "%s", text.c_str());
-      pm->withheld.note(who);
+      pm->withheld.note(ipv4_text(endpoint_of(c.peer).host).c_str());
       return;
     }
   }
@@ -135,7 +132,7 @@ void table_changed(const char *what, const mapping_entry &e) {
 void log_refused(const caller &c, const char *what) {
   if (c.transport == via::local) return;
   log_line("%s from %s refused: changes are taken from this machine only", what,
-           c.peer.sin_family == AF_INET ? ipv4_uaddr(endpoint_of(c.peer)).c_str() : "?");
+           c.peer.sin_family == AF_INET ? ipv4_text(endpoint_of(c.peer).host).c_str() : "?");
 }
 
 // ---- changes ----

@@ -154,7 +154,8 @@ int run_portmapper(const settings &config, const std::function<void()> &serving)
     pm.indirect = std::make_unique<forwarder>([&pm](const indirect_call &call, bool success) {
       pm.stats.forwarded(call.version, call.program, call.program_version, call.procedure, "udp", success, true);
     });
-    pm.indirect->on_withheld([&pm](const sockaddr_in &to) { pm.withheld.note(ipv4_uaddr(endpoint_of(to)).c_str()); });
+    pm.indirect->on_withheld(
+        [&pm](const sockaddr_in &to) { pm.withheld.note(ipv4_text(endpoint_of(to).host).c_str()); });
     std::string error;
     if (!pm.indirect->open(&error)) {
       pm.indirect.reset();
