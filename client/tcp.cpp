@@ -29,15 +29,25 @@ int32_t set_error(tcp_client_data *ct, rpc_status status, int32_t error_number) 
   return -1;
 }
 
-// The record stream's reader: waits up to `wait` for bytes, then takes what
-// one recv gives. Never answers 0 for a nonzero count.
+// Milliseconds left of the call's deadline; INT64_MAX when it has none.
+int64_t deadline_left(const tcp_client_data *ct) {
+  if (is_zero(ct->call_deadline)) return INT64_MAX;
+  return milliseconds_of(ct->call_deadline) - static_cast<uint32_t>(os::GetTickCount() - ct->call_sent);
+}
+
+// The record stream's reader: waits up to `wait` for bytes (and no longer
+// than the call's deadline allows), then takes what one recv gives. Never
+// answers 0 for a nonzero count.
 int32_t read_tcp(void *handle, char *buffer, int32_t length) {
   tcp_client_data *ct = static_cast<tcp_client_data *>(handle);
   if (!rpc_current_task || !ct) return -1;
   if (length == 0) return 0;
   for (;;) {
+    const int64_t left = deadline_left(ct);
+    if (left <= 0) return set_error(ct, RPC_STAT_TIMED_OUT, ct->error.error_number);
+    const timeval wait = left < milliseconds_of(ct->wait) ? wait_of(left) : ct->wait;
     bool cancelled;
-    int ready = wait_readable(ct->sock, ct->wait, &cancelled);
+    int ready = wait_readable(ct->sock, wait, &cancelled);
     if (cancelled) return set_error(ct, RPC_STAT_INTERRUPTED, ready == SOCKET_ERROR ? os::WSAGetLastError() : 0);
     if (ready == 0) return set_error(ct, RPC_STAT_TIMED_OUT, ct->error.error_number);
     if (ready != SOCKET_ERROR) break;
@@ -102,6 +112,7 @@ rpc_status tcp_call(rpc_client *client, uint32_t procedure, xdr_proc xdr_args, v
       xdrrec_endofrecord(xdrs, 1);
       return ct->error.status;
     }
+    ct->call_sent = os::GetTickCount();
     if (!xdrrec_endofrecord(xdrs, ship_now)) {
       if (ct->error.status == RPC_STAT_SUCCESS) ct->error.status = RPC_STAT_CANT_SEND;
       return ct->error.status;
@@ -129,6 +140,11 @@ rpc_status tcp_call(rpc_client *client, uint32_t procedure, xdr_proc xdr_args, v
       }
       if (reply.xid == xid) break;
       release_reply(&reply);
+      // replies to other calls may come in time; they must not keep this one
+      if (deadline_left(ct) <= 0) {
+        ct->error.status = RPC_STAT_TIMED_OUT;
+        return RPC_STAT_TIMED_OUT;
+      }
     }
 
     reply_to_rpc_error(&reply, &ct->error);
@@ -159,6 +175,12 @@ int32_t tcp_control(rpc_client *client, uint32_t request, void *info) {
     return 1;
   case CLNT_GET_TIMEOUT:
     std::memcpy(info, &ct->wait, sizeof(timeval));
+    return 1;
+  case CLNT_SET_CALL_DEADLINE:
+    std::memcpy(&ct->call_deadline, info, sizeof(timeval));
+    return 1;
+  case CLNT_GET_CALL_DEADLINE:
+    std::memcpy(info, &ct->call_deadline, sizeof(timeval));
     return 1;
   default:
     return 0;

@@ -15,10 +15,14 @@ uint32_t portmapper_window;
 
 constexpr uint32_t pmap_buffer_size = 400;
 
-rpc_client *portmapper_handle(sockaddr_in *address, uint32_t send_size, uint32_t recv_size) {
+// The handle's calls end at `timeout` whole, not only per wait for reply
+// bytes: a portmapper that trickles its answer must not hold its caller.
+rpc_client *portmapper_handle(sockaddr_in *address, uint32_t send_size, uint32_t recv_size, timeval timeout) {
   address->sin_port = os::htons(PMAPPORT);
   SOCKET sock = INVALID_SOCKET;
-  return clnttcp_create(address, PMAPPROG, PMAPVERS, &sock, send_size, recv_size);
+  rpc_client *client = clnttcp_create(address, PMAPPROG, PMAPVERS, &sock, send_size, recv_size);
+  if (client) clnt_control(client, CLNT_SET_CALL_DEADLINE, &timeout);
+  return client;
 }
 
 // Registration and unregistration talk to this machine's portmapper over
@@ -29,7 +33,7 @@ int32_t change_registration(uint32_t procedure, uint32_t program, uint32_t versi
   std::memset(&address, 0, sizeof address);
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = os::htonl(0x7F000001u);
-  rpc_client *client = portmapper_handle(&address, pmap_buffer_size, pmap_buffer_size);
+  rpc_client *client = portmapper_handle(&address, pmap_buffer_size, pmap_buffer_size, timeval{60, 0});
   if (!client) return 0;
   mapping map{program, version, protocol, port};
   int32_t answer = 0;
@@ -54,10 +58,10 @@ TOLVAR_API int32_t pmap_unset(uint32_t program, uint32_t version) {
 
 TOLVAR_API uint16_t pmap_getport(struct sockaddr_in *address, uint32_t program, uint32_t version, uint32_t protocol) {
   uint16_t port = 0;
-  if (rpc_client *client = portmapper_handle(address, pmap_buffer_size, pmap_buffer_size)) {
+  const rpc_task *task = rpc_current_task;
+  const timeval timeout{static_cast<decltype(timeval::tv_sec)>(task ? task->pmap_timeout : 60), 0};
+  if (rpc_client *client = portmapper_handle(address, pmap_buffer_size, pmap_buffer_size, timeout)) {
     mapping map{program, version, protocol, 0};
-    const rpc_task *task = rpc_current_task;
-    timeval timeout{static_cast<decltype(timeval::tv_sec)>(task ? task->pmap_timeout : 60), 0};
     rpc_createerr *createerr = get_rpc_createerr();
     if (clnt_call(client, PMAPPROC_GETPORT, reinterpret_cast<xdr_proc>(xdr_pmap), &map,
                   reinterpret_cast<xdr_proc>(xdr_u_short), &port, timeout) != RPC_STAT_SUCCESS) {
@@ -76,7 +80,7 @@ TOLVAR_API uint16_t pmap_getport(struct sockaddr_in *address, uint32_t program, 
 TOLVAR_API pmaplist *pmap_getmaps(struct sockaddr_in *address) {
   pmaplist *head = nullptr;
   // a send size below 100 takes the record stream's default
-  if (rpc_client *client = portmapper_handle(address, 50, 500)) {
+  if (rpc_client *client = portmapper_handle(address, 50, 500, timeval{60, 0})) {
     if (clnt_call(client, PMAPPROC_DUMP, reinterpret_cast<xdr_proc>(xdr_void), nullptr,
                   reinterpret_cast<xdr_proc>(xdr_pmaplist), &head, timeval{60, 0}) != RPC_STAT_SUCCESS) {
       clnt_perror(client, "pmap_getmaps rpc problem");

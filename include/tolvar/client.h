@@ -25,6 +25,11 @@ extern "C" {
 #define CLNT_SET_RETRY_TIMEOUT 4 /* struct timeval, UDP only */
 #define CLNT_GET_RETRY_TIMEOUT 5 /* struct timeval, UDP only */
 #define CLNT_GET_SOCKET 6        /* SOCKET */
+/* struct timeval, TCP only: a deadline for each whole call, counted from its
+ * send, on top of the time-out of each wait for reply bytes; {0, 0} (the
+ * default) sets none. A call past it ends in RPC_STAT_TIMED_OUT. */
+#define CLNT_SET_CALL_DEADLINE 40
+#define CLNT_GET_CALL_DEADLINE 41 /* struct timeval, TCP only */
 
 /* Buffer sizes of clntudp_create and of UDP handles made by clnt_create. */
 #define UDPMSGSIZE 8800
@@ -88,6 +93,8 @@ typedef struct tcp_client_data {
   uint8_t call_header[24];
   uint32_t header_len;
   xdr_stream stream;
+  struct timeval call_deadline; /* CLNT_SET_CALL_DEADLINE; {0, 0}: none */
+  uint32_t call_sent;           /* the tick count when the current call left */
 } tcp_client_data;
 
 /* Calls procedure of the handle's program: encodes args with xdr_args, waits

@@ -1,6 +1,9 @@
 // The portmapper's filters and calls, against an in-process portmapper that
 // the client reaches when it connects to port 111.
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <memory>
 
 #include "client_test.hpp"
@@ -218,6 +221,33 @@ TEST_F(Pmap, GetmapsAnswersNullForCutAndOverlongLists) {
     // never more than the limit's worth of nodes, far below 100 MB
     EXPECT_LT(heap.peak_bytes(), (PMAP_LIST_MAX + 1) * sizeof(pmaplist) + 100000);
   }
+}
+
+TEST_F(Pmap, ALookupEndsAtItsTimeOutWhenThePortmapperTrickles) {
+  // one byte of the answer every 0.5 s: each wait is short, the call is not
+  auto over = std::make_shared<std::atomic<bool>>(false);
+  fake::tcp_server server([&](const bytes &call) {
+    bytes reply = fake::word_reply(call, 2049);
+    auto framed =
+        std::make_shared<bytes>(words{}.u32(0x80000000u | static_cast<uint32_t>(reply.size())).append(reply).data);
+    auto sent = std::make_shared<size_t>(0);
+    answer a;
+    a.more = [=]() -> bytes {
+      if (*over || *sent >= framed->size()) return {};
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      return bytes{(*framed)[(*sent)++]};
+    };
+    return a;
+  });
+  redirect(server);
+  ASSERT_EQ(RPCControl(24, 2), 1);
+  sockaddr_in a = fake::loopback_address(0);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(pmap_getport(&a, program, 1, 17), 0);
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2.5);
+  EXPECT_EQ(get_rpc_createerr()->status, RPC_STAT_PMAP_FAILURE);
+  EXPECT_EQ(get_rpc_createerr()->error.status, RPC_STAT_TIMED_OUT);
+  *over = true;
 }
 
 TEST_F(Pmap, CreationAsksThePortmapperForPortZero) {
