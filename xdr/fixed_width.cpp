@@ -8,3 +8,7 @@
 TOLVAR_REPLACEABLE_API int32_t xdr_int32_t(xdr_stream *xdrs, int32_t *value) { return xdr_int(xdrs, value); }
 
 TOLVAR_REPLACEABLE_API int32_t xdr_uint32_t(xdr_stream *xdrs, uint32_t *value) { return xdr_u_int(xdrs, value); }
+
+TOLVAR_REPLACEABLE_API int32_t xdr_int64_t(xdr_stream *xdrs, int64_t *value) { return xdr_hyper(xdrs, value); }
+
+TOLVAR_REPLACEABLE_API int32_t xdr_uint64_t(xdr_stream *xdrs, uint64_t *value) { return xdr_u_hyper(xdrs, value); }

@@ -114,12 +114,15 @@ TOLVAR_API int32_t xdr_bool(xdr_stream *xdrs, int32_t *value);
 /* Nothing at all; always succeeds. Both arguments are ignored. */
 TOLVAR_API int32_t xdr_void(xdr_stream *xdrs, void *object);
 
-/* The filters of the 32-bit integers under the names of the fixed-width
- * types, as programs written for other ONC RPC libraries call them. None
- * calls another name of this group, so a program's own definition of one
- * (rpcgen's output for `typedef int int32_t;`) replaces it safely. */
+/* The 32-bit and 64-bit filters (xdr_int, xdr_u_int, xdr_hyper,
+ * xdr_u_hyper) under the names of the fixed-width types, as programs
+ * written for other ONC RPC libraries call them. None calls another name of
+ * this group, so a program's own definition of one (rpcgen's output for
+ * `typedef hyper int64_t;` or `typedef int int32_t;`) replaces it safely. */
 TOLVAR_REPLACEABLE_API int32_t xdr_int32_t(xdr_stream *xdrs, int32_t *value);
 TOLVAR_REPLACEABLE_API int32_t xdr_uint32_t(xdr_stream *xdrs, uint32_t *value);
+TOLVAR_REPLACEABLE_API int32_t xdr_int64_t(xdr_stream *xdrs, int64_t *value);
+TOLVAR_REPLACEABLE_API int32_t xdr_uint64_t(xdr_stream *xdrs, uint64_t *value);
 
 /* count raw bytes plus zero padding to a unit; the count is not encoded. */
 TOLVAR_API int32_t xdr_opaque(xdr_stream *xdrs, char *bytes, uint32_t count);

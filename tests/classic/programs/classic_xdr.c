@@ -106,6 +106,29 @@ int main(void) {
                                           : xdr_long(&xdrs, &l) ? "sent"
                                                                 : "refused");
 
+  /* the 64-bit names, each over two units */
+  {
+    int64_t i64 = -2, i64_in = 0;
+    uint64_t u64 = 0xFEDCBA9876543210ULL, u64_in = 0;
+    quad_t q = -((quad_t)1 << 40), q_in = 0;
+    u_quad_t uq = 1, uq_in = 0;
+    quad_t ll = -3, ll_in = 0;
+    u_quad_t ull = 0x8000000000000000ULL, ull_in = 0;
+    memset(buffer, 0, sizeof buffer);
+    xdrmem_create(&xdrs, buffer, sizeof buffer, XDR_ENCODE);
+    check("encode 64-bit", xdr_int64_t(&xdrs, &i64) && xdr_uint64_t(&xdrs, &u64) && xdr_quad_t(&xdrs, &q) &&
+                               xdr_u_quad_t(&xdrs, &uq) && xdr_longlong_t(&xdrs, &ll) &&
+                               xdr_u_longlong_t(&xdrs, &ull) && xdr_hyper(&xdrs, &q) && xdr_u_hyper(&xdrs, &uq));
+    length = xdr_getpos(&xdrs);
+    dump("64-bit", buffer, length);
+    xdrmem_create(&xdrs, buffer, length, XDR_DECODE);
+    check("decode 64-bit", xdr_int64_t(&xdrs, &i64_in) && xdr_uint64_t(&xdrs, &u64_in) && xdr_quad_t(&xdrs, &q_in) &&
+                               xdr_u_quad_t(&xdrs, &uq_in) && xdr_longlong_t(&xdrs, &ll_in) &&
+                               xdr_u_longlong_t(&xdrs, &ull_in));
+    check("64-bit values", i64_in == i64 && u64_in == u64 && q_in == q && uq_in == uq && ll_in == ll && ull_in == ull);
+    show("xdr_sizeof int64_t", (long)xdr_sizeof((xdrproc_t)xdr_int64_t, &i64));
+  }
+
   /* xdr_sizeof of the simplest filters */
   show("xdr_sizeof int", (long)xdr_sizeof((xdrproc_t)xdr_int, &values[0]));
   show("xdr_sizeof wrapstring", (long)xdr_sizeof((xdrproc_t)xdr_wrapstring, &out.name));

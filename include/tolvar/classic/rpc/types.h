@@ -61,10 +61,15 @@ typedef uint32_t rpcport_t;
 /* Classic programs never call RPCInit: each file that includes these
  * headers initialises the library before main runs (after the library's own
  * start-up, which comes first) and balances that at exit. Nested
- * initialisations only count, so any number of files may do it. */
+ * initialisations only count, so any number of files may do it. Classic
+ * servers answer standard clients, so authentication failures go out with
+ * the standard reason numbers (RPCControl 31). */
 #if defined(__GNUC__)
 static int32_t tolvar_classic_started;
-__attribute__((constructor)) static void tolvar_classic_start(void) { tolvar_classic_started = RPCInit(0); }
+__attribute__((constructor)) static void tolvar_classic_start(void) {
+  tolvar_classic_started = RPCInit(0);
+  if (tolvar_classic_started) RPCControl(31, 1);
+}
 __attribute__((destructor)) static void tolvar_classic_stop(void) {
   if (tolvar_classic_started) RPCExit();
   tolvar_classic_started = 0;

@@ -144,4 +144,17 @@ static inline bool_t xdr_uint16_t(XDR *xdrs, uint16_t *value) { return xdr_u_sho
 static inline bool_t xdr_u_int16_t(XDR *xdrs, uint16_t *value) { return xdr_u_short(xdrs, value); }
 static inline bool_t xdr_u_int32_t(XDR *xdrs, uint32_t *value) { return xdr_u_int(xdrs, value); }
 
+/* The 64-bit names, over xdr_hyper and xdr_u_hyper. rpcgen writes quad_t
+ * for hyper and calls xdr_quad_t; for `typedef hyper int64_t;` it defines
+ * xdr_int64_t in the program and calls xdr_quad_t from it, so xdr_quad_t
+ * must never lead back to xdr_int64_t (nor xdr_u_quad_t to xdr_uint64_t).
+ * xdr_int64_t and xdr_uint64_t themselves are the library's (xdr.h), which
+ * such a program's definitions replace. */
+static inline bool_t xdr_quad_t(XDR *xdrs, quad_t *value) { return xdr_hyper(xdrs, value); }
+static inline bool_t xdr_u_quad_t(XDR *xdrs, u_quad_t *value) { return xdr_u_hyper(xdrs, value); }
+static inline bool_t xdr_u_int64_t(XDR *xdrs, u_int64_t *value) { return xdr_u_hyper(xdrs, value); }
+/* the classic libraries take these two over quad_t as well */
+static inline bool_t xdr_longlong_t(XDR *xdrs, quad_t *value) { return xdr_hyper(xdrs, value); }
+static inline bool_t xdr_u_longlong_t(XDR *xdrs, u_quad_t *value) { return xdr_u_hyper(xdrs, value); }
+
 #endif
