@@ -5,7 +5,10 @@
 #   scripts/demo.sh               the server registers locally only and prints
 #                                 its ports; the client calls a.b.c.d.port
 #   scripts/demo.sh --portmapper  the server registers with the portmapper
-#                                 running on this machine; the client asks it
+#                                 running on this machine; the client asks it.
+#                                 When none runs, it starts tolvar-portmap (as
+#                                 root; otherwise it says what to run) and
+#                                 stops it afterwards.
 # On a fresh Debian machine, as root, it first installs what the build needs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -28,16 +31,50 @@ tolvar_install_missing
 build=build/demo
 echo "== building into $build"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVAR_TESTS=OFF >/dev/null
-cmake --build "$build" --target catalogue-server catalogue-client tolvar-rpcinfo >/dev/null
+cmake --build "$build" --target catalogue-server catalogue-client tolvar-rpcinfo tolvar-portmap >/dev/null
 server=$build/examples/c/catalogue-server
 client=$build/examples/c/catalogue-client
 rpcinfo=$build/tools/tolvar-rpcinfo
+portmap=$build/tools/portmap/tolvar-portmap
+
+portmap_pid=
+portmap_log=
+stop_portmap() {
+  if [ -n "$portmap_pid" ]; then
+    echo "== stopping tolvar-portmap (pid $portmap_pid)"
+    kill -TERM "$portmap_pid" 2>/dev/null || true
+    for _ in $(seq 50); do kill -0 "$portmap_pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$portmap_pid" 2>/dev/null || true
+    wait "$portmap_pid" 2>/dev/null || true
+    portmap_pid=
+    sed 's/^/   | /' "$portmap_log"
+    rm -f "$portmap_log"
+  fi
+}
 
 if [ $use_portmapper = 1 ]; then
   if ! "$rpcinfo" -p 127.0.0.1 >/dev/null 2>"$build/portmapper.err"; then
-    echo "== no portmapper is running on this machine: $(cat "$build/portmapper.err")" >&2
-    echo "   start one (Debian: apt-get install rpcbind) or run $0 without --portmapper" >&2
-    exit 1
+    echo "== no portmapper runs on this machine ($(cat "$build/portmapper.err"))"
+    if [ "$(id -u)" != 0 ]; then
+      echo "   port 111 needs root: run $0 --portmapper as root, or start one first:" >&2
+      echo "   sudo $portmap          (the project's own, tolvar-portmap)" >&2
+      echo "   sudo apt-get install rpcbind   (Debian's)" >&2
+      exit 1
+    fi
+    echo "== starting tolvar-portmap, the project's own portmapper ($portmap --foreground)"
+    portmap_log=$(mktemp)
+    "$portmap" --foreground 2>"$portmap_log" &
+    portmap_pid=$!
+    for _ in $(seq 50); do
+      "$rpcinfo" -p 127.0.0.1 >/dev/null 2>&1 && break
+      kill -0 "$portmap_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    if ! "$rpcinfo" -p 127.0.0.1 >/dev/null 2>&1; then
+      echo "== tolvar-portmap did not start:" >&2
+      cat "$portmap_log" >&2
+      exit 1
+    fi
   fi
   server_args=(--portmapper)
 else
@@ -58,7 +95,7 @@ stop_server() {
   fi
   rm -f "$log"
 }
-trap stop_server EXIT
+trap 'stop_server; stop_portmap' EXIT
 
 echo "== starting the catalogue server ${server_args[*]:-(registered locally only)}"
 "$server" "${server_args[@]}" >"$log" 2>&1 &
@@ -95,6 +132,7 @@ if [ $use_portmapper = 1 ]; then
 fi
 
 stop_server
+stop_portmap
 if [ $status = 0 ]; then
   echo "== done"
 else
