@@ -117,6 +117,19 @@ private:
   }
 
   int64_t unary() {
+    // deep nesting could exhaust the stack: no real condition comes near this
+    if (++depth_ > 256) {
+      fail(*peek_or_last(), "#if expression nested too deeply");
+      return 0;
+    }
+    int64_t v = operand();
+    --depth_;
+    return v;
+  }
+
+  const token *peek_or_last() const { return peek() ? peek() : &t_.back(); }
+
+  int64_t operand() {
     const token *t = peek();
     if (!t) {
       fail(t_.empty() ? token{} : t_.back(), "#if expression ends too early");
@@ -148,6 +161,7 @@ private:
   const std::vector<token> &t_;
   diagnostics &diags_;
   size_t i_ = 0;
+  int depth_ = 0;
   bool failed_ = false;
 };
 
