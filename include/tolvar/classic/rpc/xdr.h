@@ -113,18 +113,21 @@ static inline void tolvar_classic_store_unit(void *at, uint32_t value) {
  * through a filter of the library's own name, never through another name of
  * this kind, which a program may define itself. long is wider than the unit
  * on some systems: decoding sign-extends (zero-extends for u_long), encoding
- * refuses a value that does not fit. */
+ * refuses a value that does not fit. The unit goes through xdr_int and
+ * xdr_u_int rather than Tolvar's xdr_long and xdr_u_long (the same filters):
+ * a sanitizer that intercepts the classic names takes those to be of long's
+ * width, and would read 8 bytes of the 4-byte unit. */
 static inline bool_t tolvar_classic_xdr_long(XDR *xdrs, long *value) {
   int32_t unit = xdrs->op == XDR_OP_ENCODE ? (int32_t)*value : 0;
   if (xdrs->op == XDR_OP_ENCODE && (long)unit != *value) return FALSE;
-  if (!xdr_long(xdrs, &unit)) return FALSE;
+  if (!xdr_int(xdrs, &unit)) return FALSE;
   if (xdrs->op == XDR_OP_DECODE) *value = unit;
   return TRUE;
 }
 static inline bool_t tolvar_classic_xdr_u_long(XDR *xdrs, u_long *value) {
   uint32_t unit = xdrs->op == XDR_OP_ENCODE ? (uint32_t)*value : 0;
   if (xdrs->op == XDR_OP_ENCODE && (u_long)unit != *value) return FALSE;
-  if (!xdr_u_long(xdrs, &unit)) return FALSE;
+  if (!xdr_u_int(xdrs, &unit)) return FALSE;
   if (xdrs->op == XDR_OP_DECODE) *value = unit;
   return TRUE;
 }
