@@ -58,6 +58,12 @@ int32_t RPCControl(int32_t code, int32_t argument) {
   case 31: // for servers whose clients are standard ONC RPC clients
     task->standard_auth_reasons = argument != 0;
     return 1;
+  case 30:
+    // TCP connections made from now on never block the loop (0 off, 1 on
+    // with the default bound, 4096 or more: on with that record bound)
+    if (argument != 0 && argument != 1 && argument < 4096) return 0;
+    task->tcp_record_limit = argument == 1 ? 8u << 20 : uint32_t(argument);
+    return 1;
   case 128:
     task->silent = 1;
     return 1;

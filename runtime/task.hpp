@@ -31,6 +31,7 @@ struct rpc_task {
   int64_t pmap_timeout;          // seconds of the portmapper port lookup; 60
   struct socket_set *poll_set;   // scratch set of the hidden window's event routine
   int32_t standard_auth_reasons; // the server sends authentication reasons as 1-7, not 101-107
+  uint32_t tcp_record_limit;     // RPCControl 30: record bound of buffered TCP connections; 0 = off
 };
 
 // Null until the first initialising call, then the one static task for the

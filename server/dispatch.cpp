@@ -15,6 +15,8 @@
 #include "server/interrupt.hpp"
 #include "server/registry.hpp"
 #include "server/request_threads.hpp"
+#include "server/socket_set.hpp"
+#include "server/tcp.hpp"
 
 namespace os = tolvar::os;
 
@@ -57,7 +59,13 @@ void serve_job(void *argument) {
       dispatch_request(xprt, false);
       continue;
     }
-    svc_fd_set(socket, nullptr);
+    {
+      // given back in one step: the loop may serve a buffered connection's
+      // unsent replies, or end it, once its socket is back
+      library_lock lock;
+      lend_connection(xprt, false);
+      svc_fd_set(socket, nullptr);
+    }
     --transports_out;
     wake_loop();
     break;
@@ -93,6 +101,7 @@ int dispatch_on_thread(svc_request *request, xprt_handle *xprt, svc_dispatch_fn 
   copy_credentials(job, request);
   SOCKET socket = xprt->xp_socket;
   svc_fd_clr(socket, nullptr);
+  lend_connection(xprt, true);
   ++transports_out;
   if (run_on_request_thread(serve_job, job)) return handed_over;
   // the thread id of a start that failed
@@ -101,6 +110,7 @@ int dispatch_on_thread(svc_request *request, xprt_handle *xprt, svc_dispatch_fn 
   std::snprintf(text, sizeof text, "%s ecode=%d", "svc_mt_dispatch error: qk_create_thread", thread_id);
   rpc_report(text);
   os::free(job);
+  lend_connection(xprt, false);
   svc_fd_set(socket, nullptr);
   --transports_out;
   return finished;

@@ -8,6 +8,7 @@
 #include "platform/os.hpp"
 #include "runtime/report.hpp"
 #include "runtime/thread.hpp"
+#include "server/buffered_connection.hpp"
 #include "server/dispatch.hpp"
 #include "server/interrupt.hpp"
 #include "server/socket_set.hpp"
@@ -77,16 +78,20 @@ void svc_run() {
   rpc_task *task = rpc_current_task;
   uint32_t room = task && task->socket_table_size >= SVC_FD_SETSIZE ? uint32_t(task->socket_table_size) + 1
                                                                     : uint32_t(SVC_FD_SETSIZE);
-  std::unique_ptr<socket_set, free_block> large;
-  socket_set fallback;
-  socket_set *working = &fallback;
+  std::unique_ptr<socket_set, free_block> large, large_writes;
+  socket_set fallback, fallback_writes;
+  socket_set *working = &fallback, *writes = &fallback_writes;
   if (room > SVC_FD_SETSIZE) {
     large.reset(static_cast<socket_set *>(os::malloc(socket_set_bytes(room))));
-    if (large)
+    large_writes.reset(static_cast<socket_set *>(os::malloc(socket_set_bytes(room))));
+    if (large && large_writes) {
       working = large.get();
-    else
+      writes = large_writes.get();
+    } else {
       room = SVC_FD_SETSIZE;
+    }
   }
+  auto *write_list = reinterpret_cast<os::socket_list *>(writes);
   for (;;) {
     // While request threads own transports the set may be empty for a
     // moment; the loop then waits for their wake bytes instead of ending.
@@ -94,15 +99,25 @@ void svc_run() {
     copy_registered(working, room);
     if (working->fd_count == 0 && !transports_out) return;
     socket_slots(working)[working->fd_count++] = interrupt;
-    int ready = os::select(1024, reinterpret_cast<os::socket_list *>(working), nullptr, nullptr, nullptr);
+    // Buffered connections (RPCControl 30) add the sockets with unsent
+    // replies and the wait until the nearest deadline; without them the
+    // loop waits for reads alone, as long as it takes.
+    timeval wait;
+    bool deadline = buffered_prepare(write_list, room, &wait);
+    int ready = os::select(1024, reinterpret_cast<os::socket_list *>(working), write_list->count ? write_list : nullptr,
+                           nullptr, deadline ? &wait : nullptr);
     if (ready == SOCKET_ERROR) {
       if (os::WSAGetLastError() == os::WSAEINTR) continue;
       rpc_report("server_run: - select failed");
       return;
     }
-    if (ready == 0) continue;
+    if (ready == 0) {
+      if (deadline) buffered_serve(nullptr);
+      continue;
+    }
     if (svc_mt_check_interrupt(working) == 2) return;
     svc_getreqset(working);
+    if (deadline) buffered_serve(write_list);
   }
 }
 

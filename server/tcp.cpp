@@ -11,6 +11,7 @@
 #include "platform/os.hpp"
 #include "runtime/report.hpp"
 #include "runtime/socket_error.hpp"
+#include "server/buffered_connection.hpp"
 #include "server/record_marks.hpp"
 #include "server/transport.hpp"
 #include "server/xprt_table.hpp"
@@ -34,7 +35,8 @@ struct tcp_conn_data {
   uint32_t xid;      // of the call last received
   xdr_stream stream;
   char verf_body[MAX_AUTH_BYTES];
-  record_marks marks; // of what the stream has read
+  record_marks marks;            // of what the stream has read
+  buffered_connection *buffered; // null: reads and writes wait on the socket
 };
 
 // The wait of the write routines when the socket takes no more data, and of
@@ -110,11 +112,35 @@ int32_t tcp_conn_write(void *handle, char *buffer, int32_t length) {
   return length;
 }
 
+// The routines of a buffered connection's record stream.
+int32_t tcp_buffered_read(void *handle, char *buffer, int32_t length) {
+  return buffered_take(conn_of(static_cast<xprt_handle *>(handle))->buffered, buffer, length);
+}
+
+int32_t tcp_buffered_write(void *handle, char *buffer, int32_t length) {
+  tcp_conn_data *data = conn_of(static_cast<xprt_handle *>(handle));
+  if (buffered_write(data->buffered, buffer, length)) return length;
+  data->status = XPRT_DEAD;
+  return -1;
+}
+
 // ---- connection transports ----
+
+// A buffered connection decodes a call only from a complete record; with
+// none buffered it reads what has arrived, without waiting.
+bool buffered_call_ready(tcp_conn_data *data) {
+  if (!xdrrec_eof(&data->stream) || buffered_has_record(data->buffered)) return true;
+  if (!buffered_fill(data->buffered)) {
+    data->status = XPRT_DEAD;
+    return false;
+  }
+  return buffered_has_record(data->buffered);
+}
 
 int32_t tcp_conn_recv(xprt_handle *xprt, rpc_msg *message) {
   if (!xprt || !xprt->xp_private) return 0;
   tcp_conn_data *data = conn_of(xprt);
+  if (data->buffered && !buffered_call_ready(data)) return 0;
   data->stream.op = XDR_OP_DECODE;
   xdrrec_skiprecord(&data->stream);
   return transport_decode_call(&data->stream, message, &data->xid);
@@ -124,6 +150,10 @@ int32_t tcp_conn_recv(xprt_handle *xprt, rpc_msg *message) {
 // is dead at once, rather than at its next readiness.
 xprt_state tcp_conn_stat(xprt_handle *xprt) {
   if (!xprt || !xprt->xp_private || conn_of(xprt)->status == XPRT_DEAD) return XPRT_DEAD;
+  if (buffered_connection *buffered = conn_of(xprt)->buffered) {
+    if (!xdrrec_eof(&conn_of(xprt)->stream) || buffered_has_record(buffered)) return XPRT_MORE_REQUESTS;
+    return buffered_peer_closed(buffered) ? XPRT_DEAD : XPRT_IDLE;
+  }
   if (!xdrrec_eof(&conn_of(xprt)->stream)) return XPRT_MORE_REQUESTS;
   return conn_of(xprt)->status == XPRT_DEAD ? XPRT_DEAD : XPRT_IDLE;
 }
@@ -153,7 +183,10 @@ void tcp_destroy(xprt_handle *xprt) {
   if (!xprt || !xprt->xp_private) return;
   SOCKET socket = xprt->xp_socket;
   xprt_unregister(xprt);
-  if (!xprt->xp_local_port && conn_of(xprt)->stream.ops) conn_of(xprt)->stream.ops->destroy(&conn_of(xprt)->stream);
+  if (!xprt->xp_local_port) {
+    buffered_destroy(conn_of(xprt)->buffered);
+    if (conn_of(xprt)->stream.ops) conn_of(xprt)->stream.ops->destroy(&conn_of(xprt)->stream);
+  }
   os::free(xprt->xp_private);
   transport_release(xprt, socket);
 }
@@ -244,9 +277,18 @@ const xprt_ops tcp_listen_ops = {tcp_accept,       tcp_listen_stat,     tcp_list
 xprt_handle *make_connection(SOCKET socket, uint32_t send_size, uint32_t recv_size) {
   auto *xprt = static_cast<xprt_handle *>(os::calloc(1, sizeof(xprt_handle)));
   auto *data = xprt ? static_cast<tcp_conn_data *>(os::calloc(1, sizeof(tcp_conn_data))) : nullptr;
+  uint32_t record_limit = rpc_current_task ? rpc_current_task->tcp_record_limit : 0;
   if (data) {
     data->status = XPRT_IDLE;
-    xdrrec_create(&data->stream, send_size, recv_size, xprt, tcp_conn_read, tcp_conn_write);
+    xprt->xp_socket = socket;
+    if (record_limit)
+      xdrrec_create(&data->stream, send_size, recv_size, xprt, tcp_buffered_read, tcp_buffered_write);
+    else
+      xdrrec_create(&data->stream, send_size, recv_size, xprt, tcp_conn_read, tcp_conn_write);
+  }
+  if (data && data->stream.private_data && record_limit) {
+    data->buffered = buffered_create(xprt, record_limit);
+    if (!data->buffered) data->stream.ops->destroy(&data->stream);
   }
   if (!data || !data->stream.private_data) {
     os::free(data);
@@ -269,6 +311,13 @@ bool of_kind(const xprt_handle *xprt, int32_t kind) {
 }
 
 } // namespace
+
+void lend_connection(xprt_handle *xprt, bool lent) {
+  if (!xprt || !xprt->xp_private || !of_kind(xprt, XPRT_KIND_TCP_CONN) || !conn_of(xprt)->buffered) return;
+  library_lock lock;
+  buffered_lend(conn_of(xprt)->buffered, lent);
+}
+
 } // namespace tolvar::server
 
 using namespace tolvar::server;

@@ -1,7 +1,7 @@
 // Time-outs of the TCP server transport's connections.
 #pragma once
 
-#include "tolvar/platform.h"
+#include "tolvar/server.h"
 
 namespace tolvar::server {
 
@@ -10,5 +10,10 @@ namespace tolvar::server {
 // Tests shorten it; change it only while no connection is being read.
 extern timeval tcp_read_wait;
 inline constexpr int tcp_read_attempts = 4;
+
+// A request thread takes the transport (lent) or gives it back: the loop
+// leaves a buffered connection's unsent replies and deadlines alone while a
+// request thread owns it. Nothing for other transports.
+void lend_connection(xprt_handle *xprt, bool lent);
 
 } // namespace tolvar::server

@@ -1,0 +1,62 @@
+// TCP connections that never block the loop (RPCControl 30): a connection
+// reads what has arrived and keeps an incomplete record; its record stream
+// reads only records that are complete; replies that the socket does not
+// take at once wait with the connection and leave as the socket drains. A
+// started record that gets no byte for 40 seconds, or unsent replies that
+// the peer takes nothing of for as long, make the connection dead; so does
+// a record beyond the bound or more than 1 MiB of unsent replies.
+#pragma once
+
+#include <cstdint>
+
+#include "tolvar/server.h"
+#include "platform/os.hpp"
+
+namespace tolvar::server {
+
+struct buffered_connection;
+
+// Record bound of the mode: 8 MiB unless RPCControl 30 gave another.
+inline constexpr uint32_t default_record_limit = 8u << 20;
+inline constexpr uint32_t unsent_limit = 1u << 20;
+// How long a started record or unsent replies may stand still: 40 seconds.
+// Tests shorten it; change it only while no loop runs.
+extern DWORD stall_limit_ms;
+
+// The state of a connection of xprt (its socket non-blocking from now on),
+// or null when memory is short.
+buffered_connection *buffered_create(xprt_handle *xprt, uint32_t record_limit);
+// Takes the connection out of the loop's watch and releases it.
+void buffered_destroy(buffered_connection *c);
+
+// The record stream's read routine: bytes of complete records, at most
+// length; -1 when none is left (the stream never asks then).
+int32_t buffered_take(buffered_connection *c, char *buffer, int32_t length);
+// Reads what has arrived (a bounded number of reads) and assembles it:
+// false when the connection is dead.
+bool buffered_fill(buffered_connection *c);
+// A complete record waits that the stream has not read.
+bool buffered_has_record(const buffered_connection *c);
+// The peer closed its side: dead once the complete records are served.
+bool buffered_peer_closed(const buffered_connection *c);
+
+// The record stream's write routine: sends what the socket takes, keeps
+// the rest. False when the connection is dead.
+bool buffered_write(buffered_connection *c, const char *bytes, int32_t length);
+
+// A request thread owns the connection's transport (true) or gave it back;
+// the loop leaves a lent connection alone. The caller holds the library
+// lock.
+void buffered_lend(buffered_connection *c, bool lent);
+
+// ---- for the loop ----
+
+// Adds the sockets of served connections with unsent replies to the write
+// list (up to room) and sets *wait to the time until the nearest deadline;
+// answers false (and leaves *wait) when no connection has one.
+bool buffered_prepare(os::socket_list *write_list, uint32_t room, timeval *wait);
+// Sends what waits on the connections whose sockets are in the list, then
+// destroys those that are dead or past their deadline.
+void buffered_serve(const os::socket_list *writable);
+
+} // namespace tolvar::server
