@@ -4,30 +4,18 @@ include(GNUInstallDirs)
 
 # tolvar_program(NAME SOURCES...)
 # An executable linked with the library as a user links it: the shared
-# library (HV58TOLVAR32.dll through its import library on Windows). Sanitizer
-# builds link the library's objects instead: their runtimes intercept some
-# classic RPC names, and inside one executable our definitions win over the
-# interceptors, while across a shared library the interceptors would win.
+# library (HV58TOLVAR32.dll through its import library on Windows), in
+# sanitizer builds too, with the sanitizers' interceptors of the classic RPC
+# names in the process (the library's calls to its own names stay its own).
 function(tolvar_program name)
   add_executable(${name} ${ARGN})
-  if(TOLVAR_SANITIZE)
-    # the objects alone: the subsystems' archives would also hand the program
-    # the library's own compile definitions
-    foreach(s IN LISTS TOLVAR_SUBSYSTEMS)
-      target_sources(${name} PRIVATE $<TARGET_OBJECTS:tolvar_${s}_obj>)
-    endforeach()
-    find_package(Threads REQUIRED)
-    target_link_libraries(${name} PRIVATE Threads::Threads)
-    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/include)
+  target_link_libraries(${name} PRIVATE tolvar32)
+  # run from the build tree without an installed library: beside the DLL,
+  # where Windows looks first, or with the shared library's folder as rpath
+  if(WIN32)
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
   else()
-    target_link_libraries(${name} PRIVATE tolvar32)
-    # run from the build tree without an installed library: beside the DLL,
-    # where Windows looks first, or with the shared library's folder as rpath
-    if(WIN32)
-      set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
-    else()
-      set_target_properties(${name} PROPERTIES BUILD_RPATH $<TARGET_FILE_DIR:tolvar32>)
-    endif()
+    set_target_properties(${name} PROPERTIES BUILD_RPATH $<TARGET_FILE_DIR:tolvar32>)
   endif()
 endfunction()
 
@@ -36,7 +24,5 @@ endfunction()
 function(tolvar_program_library name)
   add_library(${name} STATIC ${ARGN})
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
-  if(NOT TOLVAR_SANITIZE)
-    target_link_libraries(${name} PUBLIC tolvar32)
-  endif()
+  target_link_libraries(${name} PUBLIC tolvar32)
 endfunction()

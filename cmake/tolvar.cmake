@@ -32,7 +32,7 @@ function(tolvar_subsystem name)
       target_link_libraries(tolvar_platform PUBLIC wsock32 user32 kernel32)
     else()
       find_package(Threads REQUIRED)
-      target_link_libraries(tolvar_platform PUBLIC Threads::Threads)
+      target_link_libraries(tolvar_platform PUBLIC Threads::Threads ${CMAKE_DL_LIBS})
     endif()
   endif()
   set(TOLVAR_SUBSYSTEMS ${TOLVAR_SUBSYSTEMS} ${name} PARENT_SCOPE)
@@ -67,6 +67,9 @@ function(tolvar_export_list out_var)
   set(${out_var} ${names} PARENT_SCOPE)
 endfunction()
 
+# The version node of every name libtolvar32.so exports.
+set(TOLVAR_VERSION_NODE TOLVAR32_1)
+
 function(tolvar_shared_library)
   tolvar_export_list(exports)
   set(objects "")
@@ -81,15 +84,27 @@ function(tolvar_shared_library)
   if(WIN32)
     include(${PROJECT_SOURCE_DIR}/cmake/windows.cmake OPTIONAL)
   else()
-    set(script "{\n  global:\n")
+    # one named version node: a library built against the C library keeps
+    # the C library's getdtablesize, which a program linked with this one
+    # gets from here
+    set(script "${TOLVAR_VERSION_NODE} {\n  global:\n")
     foreach(n IN LISTS exports)
       string(APPEND script "    ${n};\n")
     endforeach()
     string(APPEND script "  local: *;\n};\n")
     file(WRITE ${PROJECT_BINARY_DIR}/tolvar32.map "${script}")
-    target_link_options(tolvar32 PRIVATE -Wl,--version-script=${PROJECT_BINARY_DIR}/tolvar32.map -Wl,--no-undefined)
+    # -Bsymbolic-functions: the library's calls to its own exported names
+    # (clnt_create to clntudp_create, xdr_pmap to xdr_u_long) go to its own
+    # definitions, never to a library earlier in the process's lookup order
+    # that has the same names (libtirpc, a sanitizer's interceptors)
+    target_link_options(tolvar32 PRIVATE -Wl,--version-script=${PROJECT_BINARY_DIR}/tolvar32.map -Wl,--no-undefined
+                        -Wl,-Bsymbolic-functions)
+    # what a program is given for an exported name is asked in this node
+    target_compile_definitions(tolvar_platform_obj PRIVATE TOLVAR_VERSION_NODE="${TOLVAR_VERSION_NODE}")
     set_target_properties(tolvar32 PROPERTIES LINK_DEPENDS ${PROJECT_BINARY_DIR}/tolvar32.map)
-    target_link_libraries(tolvar32 PRIVATE Threads::Threads)
+    target_link_libraries(tolvar32 PRIVATE Threads::Threads ${CMAKE_DL_LIBS})
+    # libtolvar32.so.1, with libtolvar32.so for the linker
+    set_target_properties(tolvar32 PROPERTIES SOVERSION 1 VERSION 1.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH})
   endif()
   set(TOLVAR_EXPORTS ${exports} PARENT_SCOPE)
 endfunction()

@@ -364,6 +364,14 @@ const call_table &default_calls();
 // whatever the file is called.
 HMODULE library_module();
 
+// The address that programs in this process are given for one of the
+// library's exported functions: a program's PLT entry when it was built
+// without PIE, a sanitizer's interceptor of the name, or the library's own
+// definition; null when the name is not found. Where programs always get the
+// library's own address (Windows) it answers null. For the library's checks
+// of which of its functions a caller handed it. Any thread.
+void (*exported_function(const char *name))();
+
 // Who the calling process is, for credentials that name the caller. Answers
 // false where the platform has no such notion (Windows); the library then
 // sends its fixed identity.

@@ -9,6 +9,7 @@
 // pass over what the element filters decoded into it, then gives the block
 // back and nulls the caller's pointer.
 #include "runtime/memory.hpp"
+#include "runtime/own_function.hpp"
 #include "xdr/allocation.hpp"
 #include "xdr/stream_kinds.hpp"
 #include "xdr/unit.hpp"
@@ -17,20 +18,20 @@ using namespace tolvar::xdr;
 
 namespace {
 
-template <typename F> inline xdr_proc as_proc(F f) { return reinterpret_cast<xdr_proc>(f); }
-
 // Filters whose element is a 32-bit word in memory that travels unchanged
 // as one unit.
 bool is_word_filter(xdr_proc f) {
-  return f == as_proc(xdr_int) || f == as_proc(xdr_u_int) || f == as_proc(xdr_long) || f == as_proc(xdr_u_long) ||
-         f == as_proc(xdr_enum) || f == as_proc(xdr_float);
+  return TOLVAR_IS_OWN_FUNCTION(f, xdr_int) || TOLVAR_IS_OWN_FUNCTION(f, xdr_u_int) ||
+         TOLVAR_IS_OWN_FUNCTION(f, xdr_long) || TOLVAR_IS_OWN_FUNCTION(f, xdr_u_long) ||
+         TOLVAR_IS_OWN_FUNCTION(f, xdr_enum) || TOLVAR_IS_OWN_FUNCTION(f, xdr_float);
 }
 
 // Filters that take exactly one unit of the stream per element, do nothing
 // in free mode and allocate nothing.
 bool is_unit_filter(xdr_proc f) {
-  return is_word_filter(f) || f == as_proc(xdr_bool) || f == as_proc(xdr_short) || f == as_proc(xdr_u_short) ||
-         f == as_proc(xdr_char) || f == as_proc(xdr_u_char);
+  return is_word_filter(f) || TOLVAR_IS_OWN_FUNCTION(f, xdr_bool) || TOLVAR_IS_OWN_FUNCTION(f, xdr_short) ||
+         TOLVAR_IS_OWN_FUNCTION(f, xdr_u_short) || TOLVAR_IS_OWN_FUNCTION(f, xdr_char) ||
+         TOLVAR_IS_OWN_FUNCTION(f, xdr_u_char);
 }
 
 // Moves count words through one inline run; false when the stream does not
@@ -65,7 +66,7 @@ int32_t run_elements(xdr_stream *xdrs, char *first, uint32_t count, uint32_t siz
     return 1;
 
   int32_t result = 1;
-  if (element == as_proc(xdr_string)) {
+  if (TOLVAR_IS_OWN_FUNCTION(element, xdr_string)) {
     for (uint32_t i = 0; i < count && result; ++i) result = element(xdrs, first + size_t{i} * size, UINT32_MAX);
   } else {
     for (uint32_t i = 0; i < count && result; ++i) result = element(xdrs, first + size_t{i} * size);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "runtime/memory.hpp"
+#include "runtime/own_function.hpp"
 #include "xdr/allocation.hpp"
 #include "xdr/stream_kinds.hpp"
 #include "xdr/unit.hpp"
@@ -272,6 +273,6 @@ TOLVAR_API int32_t xdr_free(xdr_proc filter, void *object) {
   xdr_stream xdrs = free_pass_stream();
   // xdr_string reads its maximum even in free mode; give it the unbounded
   // one rather than whatever lies in the third argument's place.
-  if (filter == reinterpret_cast<xdr_proc>(xdr_string)) return filter(&xdrs, object, UINT32_MAX);
+  if (TOLVAR_IS_OWN_FUNCTION(filter, xdr_string)) return filter(&xdrs, object, UINT32_MAX);
   return filter(&xdrs, object);
 }

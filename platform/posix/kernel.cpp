@@ -8,6 +8,8 @@
 #include <new>
 #include <vector>
 
+#include <dlfcn.h>
+#include <link.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -74,6 +76,32 @@ event_handle *as_event(HANDLE handle) {
 
 // The library's own module: a fixed handle that the dialog box recognises.
 HMODULE library_module() { return reinterpret_cast<HMODULE>(uintptr_t{0x10000000}); }
+
+namespace {
+
+// Whether the object holding address defines no symbol versions at all, as
+// a sanitizer's runtime does.
+bool in_unversioned_object(void *address) {
+  Dl_info info;
+  link_map *object = nullptr;
+  if (!::dladdr1(address, &info, reinterpret_cast<void **>(&object), RTLD_DL_LINKMAP) || !object) return false;
+  for (const ElfW(Dyn) *entry = object->l_ld; entry->d_tag != DT_NULL; ++entry)
+    if (entry->d_tag == DT_VERDEF) return false;
+  return true;
+}
+
+} // namespace
+
+// The library binds its own calls locally, so the dynamic linker is asked
+// what it gives a program's reference to name in the library's version
+// node: the first definition in the lookup order that is in that node (the
+// library's own, or a program's PLT entry), or that carries no version
+// (an interceptor), but never another library's versioned namesake.
+void (*exported_function(const char *name))() {
+  void *found = ::dlsym(RTLD_DEFAULT, name);
+  if (!found || !in_unversioned_object(found)) found = ::dlvsym(RTLD_DEFAULT, name, TOLVAR_VERSION_NODE);
+  return reinterpret_cast<void (*)()>(found);
+}
 
 // The effective user and group and up to max_groups supplementary groups.
 bool unix_identity(uint32_t *uid, uint32_t *gid, uint32_t *groups, int *group_count, int max_groups) {

@@ -22,4 +22,8 @@ HMODULE library_module() {
   return self;
 }
 
+// A program's address of an exported function is the DLL's own: it
+// imports the address, and nothing interposes on a DLL's exports.
+void (*exported_function(const char *))() { return nullptr; }
+
 } // namespace tolvar::os
