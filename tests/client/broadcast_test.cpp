@@ -168,6 +168,8 @@ int32_t collect(void *results, sockaddr_in *from) {
 class Broadcast : public library {
 protected:
   std::optional<fake::udp_server> first, second;
+  // the test's network: datagrams go to the hosts it started
+  swapped<decltype(os::call_table::sendto)> network_{os::calls.sendto, network_sendto};
 
   void SetUp() override {
     library::SetUp();
@@ -175,7 +177,6 @@ protected:
     broadcasts.clear();
     answers.clear();
     enough = 2;
-    os::calls.sendto = network_sendto;
     tolvar::client::broadcast_wait_unit_ms = 10;
   }
   void TearDown() override {
@@ -383,6 +384,7 @@ TEST_F(Broadcast, FailuresEndItWithAReportAndAStatus) {
               [](const bytes &, const sockaddr_in &) { return std::vector<bytes>{}; });
   for (const row &r : rows) {
     SCOPED_TRACE(r.name);
+    table_scope faults;
     std::optional<tolvar::test::ui_recorder> ui;
     ui.emplace();
     sockets_open = 0;
@@ -403,8 +405,6 @@ TEST_F(Broadcast, FailuresEndItWithAReportAndAStatus) {
       EXPECT_TRUE(ui->boxes.empty());
     }
     ui.reset();
-    os::calls = os::default_calls();
-    os::calls.sendto = network_sendto;
   }
   task->console_mode = console;
   task->silent = 1;

@@ -79,6 +79,11 @@ protected:
   std::optional<fake::tcp_server> portmapper;
   std::atomic<uint32_t> registered_port{0};
   std::atomic<int> lookups{0};
+  // The host names, the portmapper's address and the sockets the calls make.
+  std::optional<swapped<decltype(os::call_table::gethostbyname)>> resolver_;
+  std::optional<swapped<decltype(os::call_table::connect)>> connect_;
+  std::optional<swapped<decltype(os::call_table::socket)>> socket_;
+  std::optional<swapped<decltype(os::call_table::closesocket)>> close_;
 
   void SetUp() override {
     library::SetUp();
@@ -92,15 +97,19 @@ protected:
     portmapper_port = portmapper->port();
     names_asked.clear();
     udp_made.clear();
-    os::calls.gethostbyname = resolve;
-    os::calls.connect = redirecting_connect;
-    os::calls.socket = counting_socket;
-    os::calls.closesocket = counting_close;
+    resolver_.emplace(os::calls.gethostbyname, resolve);
+    connect_.emplace(os::calls.connect, redirecting_connect);
+    socket_.emplace(os::calls.socket, counting_socket);
+    close_.emplace(os::calls.closesocket, counting_close);
   }
   void TearDown() override {
     tolvar::client::release_callrpc_cache();
     portmapper.reset();
     service.reset();
+    close_.reset();
+    socket_.reset();
+    connect_.reset();
+    resolver_.reset();
     library::TearDown();
   }
 
@@ -196,25 +205,19 @@ TEST_F(Callrpc, FailedCreationReturnsItsStatusAndCachesNothing) {
 }
 
 // Allocations in callrpc itself: the cache record, then its host buffer.
-int allocations, failing_allocation;
-void *failing_calloc(size_t count, size_t size) {
-  return ++allocations == failing_allocation ? nullptr : os::default_calls().calloc(count, size);
-}
-
 TEST_F(Callrpc, OutOfMemoryForTheCache) {
   for (int failing : {1, 2}) {
     SCOPED_TRACE(failing == 1 ? "cache record" : "host buffer");
     tolvar::client::release_callrpc_cache();
-    allocations = 0;
-    failing_allocation = failing;
-    os::calls.calloc = failing_calloc;
     int32_t sum = 0;
-    EXPECT_EQ(add("peer", 1, &sum), RPC_STAT_SYSTEM_ERROR);
+    {
+      fail_nth<&os::call_table::calloc> fault(failing);
+      EXPECT_EQ(add("peer", 1, &sum), RPC_STAT_SYSTEM_ERROR);
+    }
     EXPECT_EQ(get_rpc_createerr()->status, RPC_STAT_SYSTEM_ERROR);
     EXPECT_EQ(get_rpc_createerr()->error.error_number, 10055);
     EXPECT_TRUE(names_asked.empty());
     // nothing half-made is kept: the next call builds the cache anew
-    os::calls.calloc = os::default_calls().calloc;
     EXPECT_EQ(add("peer", 1, &sum), RPC_STAT_SUCCESS);
     EXPECT_EQ(sum, 42);
     names_asked.clear();

@@ -1,14 +1,20 @@
-// What the client tests share: a started library, the restored platform
-// table, and small filters.
+// What the client tests share: a started library, the fault helpers, and
+// small filters.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include "platform/os.hpp"
 #include "runtime/task.hpp"
+#include "support/faults.hpp"
 #include "tolvar/rpc.h"
 
 namespace client_test {
+
+using tolvar::test::after_nth;
+using tolvar::test::fail_nth;
+using tolvar::test::swapped;
+using tolvar::test::table_scope;
 
 template <typename F> xdr_proc filter(F f) { return reinterpret_cast<xdr_proc>(f); }
 
@@ -17,7 +23,7 @@ struct pair {
 };
 inline int32_t xdr_pair(xdr_stream *xdrs, pair *p) { return xdr_int(xdrs, &p->a) && xdr_int(xdrs, &p->b); }
 
-// Started and silent; every test gets the platform table back.
+// Started and silent.
 class library : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -25,7 +31,6 @@ protected:
     rpc_current_task->silent = 1;
   }
   void TearDown() override {
-    tolvar::os::calls = tolvar::os::default_calls();
     rpc_current_task->silent = 0;
     RPCExit();
   }

@@ -156,13 +156,11 @@ TEST_F(HooksInCalls, HookThatCancelsEndsTheCallInterrupted) {
        }},
       {"broadcast",
        [] {
-         os::calls.sendto = swallowing_sendto;
+         swapped sendto(os::calls.sendto, swallowing_sendto);
          RPCSetBlockingHook(cancelling_hook);
          pair args{40, 2};
-         rpc_status status = clnt_broadcast(program, 1, 2, filter(xdr_pair), &args, filter(xdr_void), nullptr,
-                                            [](void *, sockaddr_in *) { return 1; });
-         os::calls.sendto = os::default_calls().sendto;
-         return status;
+         return clnt_broadcast(program, 1, 2, filter(xdr_pair), &args, filter(xdr_void), nullptr,
+                               [](void *, sockaddr_in *) { return 1; });
        }},
   };
   for (const auto &c : calls) {

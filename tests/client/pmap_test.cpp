@@ -5,6 +5,7 @@
 #include <cstring>
 #include <thread>
 #include <memory>
+#include <optional>
 
 #include "client_test.hpp"
 #include "fake_peer.hpp"
@@ -75,8 +76,11 @@ protected:
   void redirect(const fake::tcp_server &server) {
     portmapper_port = server.port();
     std::memset(&last_portmapper, 0, sizeof last_portmapper);
-    os::calls.connect = redirecting_connect;
+    if (!redirected_) redirected_.emplace(os::calls.connect, redirecting_connect);
   }
+
+private:
+  std::optional<swapped<decltype(os::call_table::connect)>> redirected_;
 };
 
 TEST_F(Pmap, GetportAnswersAndFailures) {
@@ -118,7 +122,7 @@ TEST_F(Pmap, GetportAnswersAndFailures) {
 
 TEST_F(Pmap, NoPortmapperLeavesTheConnectError) {
   portmapper_port = 1; // nothing listens there
-  os::calls.connect = redirecting_connect;
+  swapped connect(os::calls.connect, redirecting_connect);
   sockaddr_in a = fake::loopback_address(0);
   EXPECT_EQ(pmap_getport(&a, program, 1, 6), 0);
   EXPECT_EQ(a.sin_port, 0);

@@ -106,10 +106,6 @@ TEST_F(Tcp, SilentPeerTimesOutPerRead) {
 }
 
 int sends;
-int counting_send(SOCKET s, const char *buffer, int length, int flags) {
-  ++sends;
-  return os::default_calls().send(s, buffer, length, flags);
-}
 int dribbling_send(SOCKET s, const char *buffer, int length, int flags) {
   ++sends;
   return os::default_calls().send(s, buffer, length < 3 ? length : 3, flags);
@@ -118,15 +114,15 @@ int dribbling_send(SOCKET s, const char *buffer, int length, int flags) {
 TEST_F(Tcp, OneWayCallsWaitForTheNextFlush) {
   fake::tcp_server server(add_answer);
   rpc_client *client = connect(server);
-  sends = 0;
-  os::calls.send = counting_send;
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(add(client, i, i, ms(0), nullptr), RPC_STAT_SUCCESS);
-  EXPECT_EQ(sends, 0);
-  int32_t result = 0;
-  EXPECT_EQ(add(client, 20, 22, ms(2000), &result), RPC_STAT_SUCCESS);
-  EXPECT_EQ(result, 42);
-  EXPECT_EQ(sends, 1);
-  os::calls = os::default_calls();
+  {
+    fail_nth<&os::call_table::send> sent(0); // counts the sends only
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(add(client, i, i, ms(0), nullptr), RPC_STAT_SUCCESS);
+    EXPECT_EQ(sent.calls(), 0);
+    int32_t result = 0;
+    EXPECT_EQ(add(client, 20, 22, ms(2000), &result), RPC_STAT_SUCCESS);
+    EXPECT_EQ(result, 42);
+    EXPECT_EQ(sent.calls(), 1);
+  }
   EXPECT_EQ(server.received().size(), 4u);
   clnt_destroy(client);
 }
@@ -135,30 +131,27 @@ TEST_F(Tcp, PartialSendsAreCompleted) {
   fake::tcp_server server(add_answer);
   rpc_client *client = connect(server);
   sends = 0;
-  os::calls.send = dribbling_send;
   int32_t result = 0;
-  EXPECT_EQ(add(client, 40, 2, ms(2000), &result), RPC_STAT_SUCCESS);
-  os::calls = os::default_calls();
+  {
+    swapped send(os::calls.send, dribbling_send);
+    EXPECT_EQ(add(client, 40, 2, ms(2000), &result), RPC_STAT_SUCCESS);
+  }
   EXPECT_EQ(result, 42);
   EXPECT_EQ(sends, (52 + 2) / 3);
   clnt_destroy(client);
-}
-
-int failing_send(SOCKET, const char *, int, int) {
-  os::WSASetLastError(os::WSAECONNABORTED);
-  return SOCKET_ERROR;
 }
 
 TEST_F(Tcp, SendFailureAndUndecodableResults) {
   fake::tcp_server server([](const bytes &call) { return answer{{fake::success_reply(call, {})}}; });
   rpc_client *client = connect(server);
   int32_t result = 0;
-  os::calls.send = failing_send;
-  EXPECT_EQ(add(client, 1, 1, ms(1000), &result), RPC_STAT_CANT_SEND);
-  rpc_error error;
-  clnt_geterr(client, &error);
-  EXPECT_EQ(error.error_number, os::WSAECONNABORTED);
-  os::calls = os::default_calls();
+  {
+    fail_nth<&os::call_table::send> fault(1, os::WSAECONNABORTED, after_nth::fail);
+    EXPECT_EQ(add(client, 1, 1, ms(1000), &result), RPC_STAT_CANT_SEND);
+    rpc_error error;
+    clnt_geterr(client, &error);
+    EXPECT_EQ(error.error_number, os::WSAECONNABORTED);
+  }
   clnt_destroy(client);
 
   client = connect(server);

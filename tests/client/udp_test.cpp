@@ -162,10 +162,11 @@ int cancelling_select(int, os::socket_list *, os::socket_list *, os::socket_list
 TEST_F(Udp, CancelEndsTheCallAsInterrupted) {
   fake::udp_server server([](const bytes &, const sockaddr_in &) { return std::vector<bytes>{}; });
   rpc_client *client = connect(server);
-  os::calls.select = cancelling_select;
   int32_t result = 0;
-  EXPECT_EQ(add(client, ms(5000), &result), RPC_STAT_INTERRUPTED);
-  os::calls = os::default_calls();
+  {
+    swapped select(os::calls.select, cancelling_select);
+    EXPECT_EQ(add(client, ms(5000), &result), RPC_STAT_INTERRUPTED);
+  }
   rpc_error error;
   clnt_geterr(client, &error);
   EXPECT_EQ(error.error_number, os::WSAEINTR);
@@ -176,31 +177,24 @@ TEST_F(Udp, CancelEndsTheCallAsInterrupted) {
   clnt_destroy(client);
 }
 
-int failing_sendto(SOCKET, const char *, int, int, const sockaddr *, int) {
-  os::WSASetLastError(os::WSAENETDOWN);
-  return SOCKET_ERROR;
-}
-int failing_recvfrom(SOCKET, char *, int, int, sockaddr *, int *) {
-  os::WSASetLastError(os::WSAECONNRESET);
-  return SOCKET_ERROR;
-}
-
 TEST_F(Udp, SocketFailuresEndTheCall) {
   fake::udp_server server(
       [](const bytes &call, const sockaddr_in &) { return std::vector<bytes>{fake::word_reply(call, 1)}; });
   rpc_client *client = connect(server);
   int32_t result = 0;
   rpc_error error;
-  os::calls.sendto = failing_sendto;
-  EXPECT_EQ(add(client, ms(1000), &result), RPC_STAT_CANT_SEND);
-  clnt_geterr(client, &error);
-  EXPECT_EQ(error.error_number, os::WSAENETDOWN);
-  os::calls = os::default_calls();
-  os::calls.recvfrom = failing_recvfrom;
-  EXPECT_EQ(add(client, ms(1000), &result), RPC_STAT_CANT_RECV);
-  clnt_geterr(client, &error);
-  EXPECT_EQ(error.error_number, os::WSAECONNRESET);
-  os::calls = os::default_calls();
+  {
+    fail_nth<&os::call_table::sendto> fault(1, os::WSAENETDOWN, after_nth::fail);
+    EXPECT_EQ(add(client, ms(1000), &result), RPC_STAT_CANT_SEND);
+    clnt_geterr(client, &error);
+    EXPECT_EQ(error.error_number, os::WSAENETDOWN);
+  }
+  {
+    fail_nth<&os::call_table::recvfrom> fault(1, os::WSAECONNRESET, after_nth::fail);
+    EXPECT_EQ(add(client, ms(1000), &result), RPC_STAT_CANT_RECV);
+    clnt_geterr(client, &error);
+    EXPECT_EQ(error.error_number, os::WSAECONNRESET);
+  }
   // a call whose arguments do not encode (they do not fit the buffer)
   static char big[9000];
   EXPECT_EQ(clnt_call(client, 1, filter(+[](xdr_stream *x, char *p) { return xdr_opaque(x, p, sizeof big); }), big,
@@ -249,17 +243,6 @@ TEST_F(Udp, GivenSocketStaysTheCallers) {
   EXPECT_EQ(os::closesocket(mine), 0) << "destroy closed the caller's socket";
 }
 
-int calloc_calls;
-int fail_on_call;
-void *counting_calloc(size_t count, size_t size) {
-  if (++calloc_calls == fail_on_call) return nullptr;
-  return os::default_calls().calloc(count, size);
-}
-SOCKET failing_socket(int, int, int) {
-  os::WSASetLastError(os::WSAEMFILE);
-  return INVALID_SOCKET;
-}
-
 TEST_F(Udp, CreationFailuresAreRecorded) {
   sockaddr_in a = fake::loopback_address(9);
   SOCKET s = INVALID_SOCKET;
@@ -272,20 +255,20 @@ TEST_F(Udp, CreationFailuresAreRecorded) {
   EXPECT_EQ(clntudp_create(&a, program, 1, ms(100), nullptr), nullptr);
   EXPECT_EQ(createerr->status, RPC_STAT_SYSTEM_ERROR);
 
-  os::calls.socket = failing_socket;
-  EXPECT_EQ(clntudp_create(&a, program, 1, ms(100), &s), nullptr);
-  EXPECT_EQ(createerr->status, RPC_STAT_SYSTEM_ERROR);
-  EXPECT_EQ(createerr->error.error_number, os::WSAEMFILE);
-  EXPECT_EQ(s, INVALID_SOCKET);
-  os::calls = os::default_calls();
+  {
+    fail_nth<&os::call_table::socket> fault(1, os::WSAEMFILE, after_nth::fail);
+    EXPECT_EQ(clntudp_create(&a, program, 1, ms(100), &s), nullptr);
+    EXPECT_EQ(createerr->status, RPC_STAT_SYSTEM_ERROR);
+    EXPECT_EQ(createerr->error.error_number, os::WSAEMFILE);
+    EXPECT_EQ(s, INVALID_SOCKET);
+  }
 
   for (int which : {1, 2}) {
-    calloc_calls = 0;
-    fail_on_call = which;
     createerr->status = RPC_STAT_SUCCESS;
-    os::calls.calloc = counting_calloc;
-    EXPECT_EQ(clntudp_create(&a, program, 1, ms(100), &s), nullptr) << which;
-    os::calls = os::default_calls();
+    {
+      fail_nth<&os::call_table::calloc> fault(which);
+      EXPECT_EQ(clntudp_create(&a, program, 1, ms(100), &s), nullptr) << which;
+    }
     EXPECT_EQ(createerr->status, RPC_STAT_SYSTEM_ERROR) << which;
   }
 }
@@ -312,16 +295,6 @@ TEST(ClientHandle, NullHandleIsRefused) {
 
 namespace {
 
-int heap_calls;
-void *counted_calloc(size_t count, size_t size) {
-  ++heap_calls;
-  return os::default_calls().calloc(count, size);
-}
-void *counted_malloc(size_t size) {
-  ++heap_calls;
-  return os::default_calls().malloc(size);
-}
-
 // Calls in steady state take nothing from the heap.
 TEST_F(Udp, CallsMakeNoAllocations) {
   fake::udp_server server(
@@ -329,11 +302,13 @@ TEST_F(Udp, CallsMakeNoAllocations) {
   rpc_client *client = connect(server);
   int32_t result = 0;
   ASSERT_EQ(add(client, ms(2000), &result), RPC_STAT_SUCCESS);
-  heap_calls = 0;
-  os::calls.calloc = counted_calloc;
-  os::calls.malloc = counted_malloc;
-  for (int i = 0; i < 50; ++i) ASSERT_EQ(add(client, ms(2000), &result), RPC_STAT_SUCCESS);
-  os::calls = os::default_calls();
+  int heap_calls = 0;
+  {
+    fail_nth<&os::call_table::calloc> callocs(0); // 0: counts, fails none
+    fail_nth<&os::call_table::malloc> mallocs(0);
+    for (int i = 0; i < 50; ++i) ASSERT_EQ(add(client, ms(2000), &result), RPC_STAT_SUCCESS);
+    heap_calls = callocs.calls() + mallocs.calls();
+  }
   EXPECT_EQ(heap_calls, 0);
   clnt_destroy(client);
 }

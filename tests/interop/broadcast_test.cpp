@@ -20,6 +20,7 @@
 #include "interop/interop.hpp"
 #include "interop/peer_filters.hpp"
 #include "platform/os.hpp"
+#include "support/faults.hpp"
 #include "tolvar/rpc.h"
 
 namespace {
@@ -94,7 +95,7 @@ TEST(BroadcastInNamespace, FromTheThirdHost) {
   ASSERT_NE(port2, 0u);
 
   ASSERT_EQ(RPCInit(nullptr), 1);
-  os::calls.sendto = counting_sendto;
+  tolvar::test::swapped sendto(os::calls.sendto, counting_sendto);
   const struct {
     const char *name;
     broadcast_each_fn each;
@@ -132,7 +133,6 @@ TEST(BroadcastInNamespace, FromTheThirdHost) {
       EXPECT_NE(a.port, 111);
     }
   }
-  os::calls = os::default_calls();
   RPCExit();
 }
 

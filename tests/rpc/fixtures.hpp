@@ -7,11 +7,13 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/os.hpp"
 #include "runtime/task.hpp"
+#include "support/faults.hpp"
 #include "tolvar/auth.h"
 #include "tolvar/control.h"
 #include "tolvar/xdr.h"
@@ -90,30 +92,9 @@ private:
                                            get_pos,  set_pos,  inline_,   destroy};
 };
 
-// Swaps the C heap's calloc for one that counts calls and fails the n-th
-// (1-based; 0 = never). Puts the entry it replaced back when it goes.
-class heap_probe {
-public:
-  explicit heap_probe(int fail_at = 0) {
-    calls_ = 0;
-    fail_at_ = fail_at;
-    saved_ = tolvar::os::calls.calloc;
-    tolvar::os::calls.calloc = counting_calloc;
-  }
-  ~heap_probe() { tolvar::os::calls.calloc = saved_; }
-  heap_probe(const heap_probe &) = delete;
-  heap_probe &operator=(const heap_probe &) = delete;
-  int calls() const { return calls_; }
-
-private:
-  static inline int calls_ = 0;
-  static inline int fail_at_ = 0;
-  void *(*saved_)(size_t, size_t);
-  static void *counting_calloc(size_t count, size_t size) {
-    if (++calls_ == fail_at_) return nullptr;
-    return tolvar::os::default_calls().calloc(count, size);
-  }
-};
+// Counts the calls of the C heap's calloc and fails the n-th (1-based; 0 =
+// never), for its scope.
+using heap_probe = tolvar::test::fail_nth<&tolvar::os::call_table::calloc>;
 
 // A test with a task whose reports come out as message boxes, recorded
 // here instead of shown.
@@ -129,12 +110,16 @@ protected:
     rpc_current_task->console_mode = 0;
     rpc_current_task->silent = 0;
     reports.clear();
+    faults.emplace();
     tolvar::os::calls.MessageBoxA = record;
   }
   void TearDown() override {
-    tolvar::os::calls = tolvar::os::default_calls();
+    faults.reset();
     RPCExit();
   }
+
+  // What the test swaps in the platform table, the report box included.
+  std::optional<tolvar::test::table_scope> faults;
 
 private:
   static int record(HWND, LPCSTR body, LPCSTR caption, UINT) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include "rpc/message.hpp"
@@ -188,6 +189,7 @@ std::string slurp(const fs::path &p) {
 class Wire : public testing::Test {
 protected:
   fs::path dir;
+  std::optional<tolvar::test::swapped<decltype(os::call_table::GetSystemTime)>> clock;
 
   void SetUp() override {
     // A Windows process cannot start the system's tshark.
@@ -197,10 +199,10 @@ protected:
     if (std::system("tshark -v >/dev/null 2>&1") != 0) GTEST_SKIP() << "tshark is not installed";
     dir = fs::temp_directory_path() / ("tolvar_wire_" + std::to_string(os::GetCurrentProcessId()));
     fs::create_directories(dir);
-    os::calls.GetSystemTime = fixed_clock;
+    clock.emplace(os::calls.GetSystemTime, fixed_clock);
   }
   void TearDown() override {
-    os::calls = os::default_calls();
+    clock.reset();
     if (!dir.empty() && !HasFailure()) fs::remove_all(dir);
   }
 

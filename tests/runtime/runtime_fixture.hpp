@@ -1,6 +1,7 @@
-// A known library state for each test: the platform's own table, the
-// library fully stopped, reports on, no remembered version class, and every
-// message box and dialog recorded instead of shown.
+// A known library state for each test: the platform table as the test found
+// it (whatever the test swaps is put back), the library fully stopped,
+// reports on, no remembered version class, and every message box and dialog
+// recorded instead of shown.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include "platform/os.hpp"
 #include "runtime/task.hpp"
 #include "runtime/version.hpp"
+#include "support/faults.hpp"
 #include "support/ui_recorder.hpp"
 
 namespace runtime_test {
@@ -30,13 +32,16 @@ protected:
   void TearDown() override {
     reset();
     ui.reset();
+    faults.reset();
   }
 
   std::optional<test::ui_recorder> ui;
+  // Whatever a test swaps in the platform table goes when it ends.
+  std::optional<test::table_scope> faults;
 
   void reset() {
     ui.reset();
-    os::calls = os::default_calls();
+    faults.reset();
     if (rpc_current_task != nullptr) {
       rpc_current_task->silent = 1;
       while (rpc_current_task->init_count > 0) RPCExit();
@@ -46,6 +51,7 @@ protected:
       rpc_current_task->cancel_count = 0;
     }
     forget_version_class();
+    faults.emplace();
     ui.emplace();
   }
 

@@ -204,16 +204,6 @@ TEST(Authentication, ShortBodyIsReportedWithItsFigures) {
 
 namespace {
 
-std::atomic<int> allocations{0};
-void *counting_calloc(size_t n, size_t size) {
-  ++allocations;
-  return tolvar::os::default_calls().calloc(n, size);
-}
-void *counting_malloc(size_t size) {
-  ++allocations;
-  return tolvar::os::default_calls().malloc(size);
-}
-
 TEST(Dispatch, SteadyCallsAllocateNothing) {
   udp_peer peer;
   tcp_peer conn(tcp_transport()->xp_local_port);
@@ -225,11 +215,14 @@ TEST(Dispatch, SteadyCallsAllocateNothing) {
     ASSERT_TRUE(serve_and_receive(conn, &bytes));
   };
   round(1); // accepts the connection
-  tolvar::os::calls.calloc = counting_calloc;
-  tolvar::os::calls.malloc = counting_malloc;
-  for (uint32_t xid = 2; xid < 50; ++xid) round(xid);
-  tolvar::os::calls = tolvar::os::default_calls();
-  EXPECT_EQ(allocations.load(), 0);
+  int allocations = 0;
+  {
+    fail_nth<&tolvar::os::call_table::calloc> callocs(0); // 0: counts, fails none
+    fail_nth<&tolvar::os::call_table::malloc> mallocs(0);
+    for (uint32_t xid = 2; xid < 50; ++xid) round(xid);
+    allocations = callocs.calls() + mallocs.calls();
+  }
+  EXPECT_EQ(allocations, 0);
 }
 
 } // namespace

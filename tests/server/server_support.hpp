@@ -11,8 +11,14 @@
 
 #include "tolvar/rpc.h"
 #include "platform/os.hpp"
+#include "support/faults.hpp"
 
 namespace server_test {
+
+using tolvar::test::after_nth;
+using tolvar::test::fail_nth;
+using tolvar::test::swapped;
+using tolvar::test::table_scope;
 
 // The test service and its procedures.
 inline constexpr uint32_t prog = 0x20051999;

@@ -112,15 +112,13 @@ TEST(TransportTable, ManyTransportsComeAndGo) {
 
 // Memory for the index runs out: lookups scan, and answer the same. Once
 // out, the index stays out for the process, so this runs in a child.
-void *no_memory(size_t) { return nullptr; }
-void *no_memory_again(void *, size_t) { return nullptr; }
-
 int lookups_without_the_index() {
   fake_transports t(200);
-  tolvar::os::calls.malloc = no_memory;
-  tolvar::os::calls.realloc = no_memory_again;
-  for (auto &h : t.handles) xprt_register(&h);
-  tolvar::os::calls = tolvar::os::default_calls();
+  {
+    fail_nth<&tolvar::os::call_table::malloc> no_malloc(1, 0, after_nth::fail);
+    fail_nth<&tolvar::os::call_table::realloc> no_realloc(1, 0, after_nth::fail);
+    for (auto &h : t.handles) xprt_register(&h);
+  }
   xprt_unregister(&t.handles[7]);
   for (size_t i = 0; i < t.handles.size(); ++i)
     if (xprt_get_by_socket(t.handles[i].xp_socket) != (i == 7 ? nullptr : &t.handles[i])) return 1;

@@ -129,23 +129,15 @@ TEST_F(Tcp, ARecordOfEndlessEmptyFragmentsKillsTheConnection) {
 // Out of descriptors, the listener cannot take a pending connection: the
 // connection is taken with the reserve descriptor and closed, so the
 // listener does not stay readable and the loop does not spin on it.
-int refused_accepts = 0;
-SOCKET accept_without_descriptors(SOCKET s, sockaddr *address, int *length) {
-  if (refused_accepts > 0) {
-    --refused_accepts;
-    tolvar::os::WSASetLastError(tolvar::os::WSAEMFILE);
-    return INVALID_SOCKET;
-  }
-  return tolvar::os::default_calls().accept(s, address, length);
-}
-
 TEST_F(Tcp, ConnectionBeyondTheDescriptorLimitIsClosedNotLeftPending) {
   tcp_peer peer(tcp_transport()->xp_local_port);
-  refused_accepts = 1;
-  tolvar::os::calls.accept = accept_without_descriptors;
-  serve(500);
-  tolvar::os::calls = tolvar::os::default_calls();
-  EXPECT_EQ(refused_accepts, 0);
+  int accepts = 0;
+  {
+    fail_nth<&tolvar::os::call_table::accept> out_of_descriptors(1, tolvar::os::WSAEMFILE);
+    serve(500);
+    accepts = out_of_descriptors.calls();
+  }
+  EXPECT_GE(accepts, 1) << "the refused accept was made";
   EXPECT_TRUE(peer.closed_by_server(1000));
   EXPECT_EQ(connections(), before);
   still_served();
@@ -185,11 +177,13 @@ int no_delay_of(SOCKET s) {
 TEST_F(Tcp, AcceptedConnectionSendsWithoutDelay) {
   options_set.clear();
   accepted_sockets.clear();
-  tolvar::os::calls.setsockopt = recording_setsockopt;
-  tolvar::os::calls.accept = recording_accept;
-  tcp_peer peer(tcp_transport()->xp_local_port);
-  bool served = serve_until_connections(before + 1);
-  tolvar::os::calls = tolvar::os::default_calls();
+  bool served;
+  {
+    swapped setsockopt(tolvar::os::calls.setsockopt, recording_setsockopt);
+    swapped accept(tolvar::os::calls.accept, recording_accept);
+    tcp_peer peer(tcp_transport()->xp_local_port);
+    served = serve_until_connections(before + 1);
+  }
   ASSERT_TRUE(served);
   ASSERT_EQ(accepted_sockets.size(), 1u);
   SOCKET s = accepted_sockets[0];

@@ -22,16 +22,6 @@ namespace server_test {
 
 namespace os = tolvar::os;
 
-// Replaces one entry of the platform table for a scope.
-template <typename T> struct swapped {
-  T &entry;
-  T saved;
-  swapped(T &e, T replacement) : entry(e), saved(e) { e = replacement; }
-  ~swapped() { entry = saved; }
-  swapped(const swapped &) = delete;
-  swapped &operator=(const swapped &) = delete;
-};
-
 inline LRESULT TOLVAR_CALLBACK app_procedure(HWND w, UINT m, WPARAM wp, LPARAM lp) {
   return os::DefWindowProcA(w, m, wp, lp);
 }

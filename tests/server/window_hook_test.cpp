@@ -171,17 +171,19 @@ class HookFailure : public WindowTest, public testing::WithParamInterface<hook_f
 
 TEST_P(HookFailure, IsReportedAndTheTransportIsNotRegistered) {
   const hook_failure &f = GetParam();
-  os::call_table saved = os::calls;
-  f.apply(os::calls);
-  xprt_handle *x = udp();
-  ASSERT_NE(x, nullptr) << "the creator hands the transport out all the same";
-  EXPECT_FALSE(registered(x));
-  EXPECT_EQ(xprt_get_by_socket(x->xp_socket), nullptr);
-  EXPECT_EQ(reports(), std::vector<std::string>{f.report});
-  EXPECT_EQ(hook_transport(x), f.answer);
-  EXPECT_EQ(rpc_current_task->hidden_window != nullptr, f.window_made);
-  std::string attempted = hidden_window_class_name();
-  os::calls = saved;
+  std::string attempted;
+  {
+    table_scope faults;
+    f.apply(os::calls);
+    xprt_handle *x = udp();
+    ASSERT_NE(x, nullptr) << "the creator hands the transport out all the same";
+    EXPECT_FALSE(registered(x));
+    EXPECT_EQ(xprt_get_by_socket(x->xp_socket), nullptr);
+    EXPECT_EQ(reports(), std::vector<std::string>{f.report});
+    EXPECT_EQ(hook_transport(x), f.answer);
+    EXPECT_EQ(rpc_current_task->hidden_window != nullptr, f.window_made);
+    attempted = hidden_window_class_name();
+  }
 
   // nothing is left half made: the next registration is hooked
   xprt_handle *y = udp();

@@ -11,6 +11,7 @@
 
 #include "platform/os.hpp"
 #include "runtime/task.hpp"
+#include "support/faults.hpp"
 #include "tolvar/xdr.h"
 
 namespace xdrtest {
@@ -60,17 +61,11 @@ template <typename F> xdr_proc proc(F f) { return reinterpret_cast<xdr_proc>(f);
 // keeps the most bytes that were live at once.
 class heap_watch {
 public:
-  heap_watch() : calloc_(tolvar::os::calls.calloc), free_(tolvar::os::calls.free) {
+  heap_watch() {
     live_ = taken_ = 0;
     fail_at_ = 0;
     sizes().clear();
     live_bytes_ = peak_bytes_ = 0;
-    tolvar::os::calls.calloc = calloc_hook;
-    tolvar::os::calls.free = free_hook;
-  }
-  ~heap_watch() {
-    tolvar::os::calls.calloc = calloc_;
-    tolvar::os::calls.free = free_;
   }
   heap_watch(const heap_watch &) = delete;
   heap_watch &operator=(const heap_watch &) = delete;
@@ -109,24 +104,20 @@ private:
   }
   static inline int live_ = 0, taken_ = 0, fail_at_ = 0;
   static inline size_t live_bytes_ = 0, peak_bytes_ = 0;
-  decltype(tolvar::os::calls.calloc) calloc_;
-  decltype(tolvar::os::calls.free) free_;
+  tolvar::test::swapped<decltype(tolvar::os::call_table::calloc)> calloc_{tolvar::os::calls.calloc, calloc_hook};
+  tolvar::test::swapped<decltype(tolvar::os::call_table::free)> free_{tolvar::os::calls.free, free_hook};
 };
 
 // Gives the library a task that shows its reports as message boxes, and
 // records those boxes instead of showing them.
 class report_watch {
 public:
-  report_watch() : saved_(rpc_current_task), box_(tolvar::os::calls.MessageBoxA) {
+  report_watch() : saved_(rpc_current_task) {
     std::memset(&task_, 0, sizeof task_);
     rpc_current_task = &task_;
     seen().clear();
-    tolvar::os::calls.MessageBoxA = box_hook;
   }
-  ~report_watch() {
-    tolvar::os::calls.MessageBoxA = box_;
-    rpc_current_task = saved_;
-  }
+  ~report_watch() { rpc_current_task = saved_; }
   report_watch(const report_watch &) = delete;
   report_watch &operator=(const report_watch &) = delete;
 
@@ -143,7 +134,7 @@ private:
   }
   rpc_task task_;
   rpc_task *saved_;
-  decltype(tolvar::os::calls.MessageBoxA) box_;
+  tolvar::test::swapped<decltype(tolvar::os::call_table::MessageBoxA)> box_{tolvar::os::calls.MessageBoxA, box_hook};
 };
 
 } // namespace xdrtest
