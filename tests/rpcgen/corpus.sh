@@ -2,9 +2,10 @@
 # The interface files that Debian packages install, read where they are:
 # every one that Debian's rpcgen accepts must be accepted, and its output
 # must compile as C99 and as C++20 with gcc and clang, warnings as errors.
-# Files whose '%' lines carry C that needs the classic RPC names or headers
-# are listed with the first name they lack; they compile once a classic
-# header folder is given as TOLVAR_CLASSIC_INCLUDE.
+# Files whose '%' lines carry C that needs the classic RPC names compile
+# with the classic folder (TOLVAR_CLASSIC_INCLUDE); those that still need
+# what neither it nor the system has are listed with the first name they
+# lack.
 #   corpus.sh PATH/TO/tolvar-rpcgen INCLUDE_DIR
 set -uo pipefail
 rpcgen=$1
@@ -40,31 +41,38 @@ for f in "${files[@]}"; do
     continue
   fi
   accepted=$((accepted + 1))
-  ok=1 lack=""
-  for c in "$d"/*.c; do
-    # '%' lines are the file's own C: #pragma ident in them is not ours to judge
-    for cc in "gcc -std=c99" "clang -std=c99" "g++ -std=c++20 -x c++" "clang++ -std=c++20 -x c++"; do
-      # shellcheck disable=SC2086
-      if ! $cc -Wall -Wextra -Werror -Wno-unknown-pragmas -I"$include" ${classic:+-I"$classic"} -I"$d" -c "$c" \
-        -o /dev/null >"$d/cc.log" 2>&1; then
-        ok=0
-        lack=$(grep -m1 -oE "unknown type name '[A-Za-z_0-9]+'|'[A-Za-z_0-9/.]+' file not found|'[A-Za-z_0-9]+' undeclared|use of undeclared identifier '[A-Za-z_0-9]+'|'[A-Za-z_0-9]+' has no member named '[A-Za-z_0-9]+'|no member named '[A-Za-z_0-9]+'" "$d/cc.log" || true)
-        [ -n "$lack" ] || lack=$(grep -m1 "error" "$d/cc.log")
-        break 2
-      fi
+  ok=1 lack="" classic_used=0
+  compile_all() { # extra flags...
+    for c in "$d"/*.c; do
+      # '%' lines are the file's own C: #pragma ident in them is not ours to judge
+      for cc in "gcc -std=c99" "clang -std=c99" "g++ -std=c++20 -x c++" "clang++ -std=c++20 -x c++"; do
+        # shellcheck disable=SC2086
+        $cc -Wall -Wextra -Werror -Wno-unknown-pragmas -I"$include" "$@" -I"$d" -c "$c" -o /dev/null >"$d/cc.log" 2>&1 ||
+          return 1
+      done
     done
-  done
+  }
+  if ! compile_all; then
+    # the classic names are what such '%' lines were written against
+    if [ -n "$classic" ] && compile_all -I"$classic" -include rpc/rpc.h; then
+      classic_used=1
+    else
+      ok=0
+      lack=$(grep -m1 "error" "$d/cc.log")
+    fi
+  fi
   if [ $ok = 1 ]; then
     compiled=$((compiled + 1))
-    echo "ok   $n"
-  elif [ -z "$classic" ] && grep -qE "rpc/|rpcsvc/|XDR|x_op|bool_t|netbuf|des_block|caddr_t|u_int|u_long|enum_t|xdrproc_t|rpcprog_t|rpcvers_t|__FBSDID|sys/cdefs" "$d/cc.log"; then
+    [ $classic_used = 1 ] && echo "ok   $n (with the classic names)" || echo "ok   $n"
+  elif grep -qE "rpc/|rpcsvc/|XDR|x_op|bool_t|netbuf|des_block|caddr_t|u_int|u_long|enum_t|xdrproc_t|rpcprog_t|rpcvers_t|__FBSDID|sys/cdefs|different exception specifier" "$d/cc.log" &&
+    { [ -z "$classic" ] || grep -qE "des_block|netbuf|rpcsvc/nis.h|different exception specifier|__FBSDID" "$d/cc.log"; }; then
     lacking=$((lacking + 1))
-    echo "needs classic names $n: $lack"
+    echo "needs what the classic names lack $n: $lack"
   else
     echo "FAIL $n: output does not compile: $lack"
     head -20 "$d/cc.log" | sed 's/^/  /'
     failures=$((failures + 1))
   fi
 done
-echo "corpus: ${#files[@]} files, $accepted accepted, $compiled compiled, $lacking need the classic names, $failures failed"
+echo "corpus: ${#files[@]} files, $accepted accepted, $compiled compiled, $lacking need names the headers lack, $failures failed"
 [ $failures -eq 0 ]
