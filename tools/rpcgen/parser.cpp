@@ -285,7 +285,9 @@ private:
     d.type = type_specifier(true);
     bool special = d.type.kind == ast::base::string || d.type.kind == ast::base::opaque;
     if (accept("*")) {
-      if (special) fail(t_[i_ - 1], "'" + t_[i_ - 1].text + "' cannot be optional; declare a typedef first");
+      if (special)
+        fail(t_[i_ - 1], std::string("'") + (d.type.kind == ast::base::string ? "string" : "opaque") +
+                             "' cannot be optional; declare a typedef first");
       d.form = ast::shape::optional;
     }
     const token &name = identifier("a name");

@@ -1,0 +1,214 @@
+// The compiler's front end and its collision rules: a table of inputs and
+// the first diagnostic each must give, "line:column: error: text".
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "c/generate.hpp"
+#include "front.hpp"
+
+namespace {
+
+using namespace rpcgen;
+
+struct compiled {
+  std::optional<model::file> model;
+  std::string diagnostics;
+};
+
+compiled compile_text(const std::string &text, const std::string &include_text = "") {
+  source_set sources;
+  int32_t id = sources.add("t.x", text);
+  preprocess_options pre;
+  pre.defines = {{"RPC_HDR", "1"}};
+  pre.read = [include_text](const std::string &path, std::string *out) {
+    if (path != "inc.x" || include_text.empty()) return false;
+    *out = include_text;
+    return true;
+  };
+  c::c_naming names;
+  diagnostics diags;
+  compiled r;
+  r.model = compile(sources, id, pre, &names, diags);
+  r.diagnostics = diags.brief(sources);
+  return r;
+}
+
+std::string first_line(const std::string &s) { return s.substr(0, s.find('\n')); }
+
+struct error_case {
+  const char *input;
+  const char *first; // the first diagnostic
+};
+
+TEST(Diagnostics, EachMistakeIsNamedAtItsPlace) {
+  const error_case cases[] = {
+      // syntax
+      {"struct s { int a }", "1:18: error: expected ';' before '}'"},
+      {"struct s { int a; }", "1:20: error: expected ';' before the end of the file"},
+      {"typedef int;", "1:12: error: expected a name before ';'"},
+      {"const X = ;", "1:11: error: expected a constant's value before ';'"},
+      {"const X = 0x;", "1:11: error: '0x' is not a number, or above 2^64 - 1"},
+      {"const X = 18446744073709551616;", "1:11: error: '18446744073709551616' is not a number, or above 2^64 - 1"},
+      {"struct int { int a; };", "1:8: error: 'int' is a keyword, not a type's name"},
+      {"struct s { string x; };", "1:20: error: 'string' needs <N> or <> after 'x'"},
+      {"struct s { string *x<>; };", "1:19: error: 'string' cannot be optional; declare a typedef first"},
+      {"/* never closed", "1:1: error: comment without an end"},
+      {"@", "1:1: error: expected a definition before '@'"},
+      // preprocessing
+      {"#if 1\nconst A = 1;\n", "1:1: error: #if without #endif"},
+      {"#endif\n", "1:2: error: #endif without #if"},
+      {"#if 1 / 0\n#endif\n", "1:7: error: division by zero in #if"},
+      {"#define F(x) x\n", "1:9: error: function-like macros are not supported"},
+      {"#include \"none.x\"\n", "1:10: error: cannot find include file 'none.x'"},
+      {"#frobnicate\n", "1:2: error: unknown directive #frobnicate"},
+      {"#error stop here\n", "1:2: error: #error stop here"},
+      // names and constants
+      {"struct s { t a; };", "1:12: error: unknown type 't'"},
+      {"struct s { int a<N>; };", "1:18: error: unknown constant 'N' as a bound"},
+      {"const N = 1;\nstruct s { N a; };", "2:12: error: 'N' is a constant, not a type"},
+      {"struct t { int a; };\nstruct s { int a<t>; };", "2:18: error: 't' is a struct, not a constant, as a bound"},
+      {"const A = 1;\nconst A = 2;", "2:7: error: 'A' is already defined"},
+      {"struct s { int a; int a; };", "1:23: error: 'a' is declared twice in struct 's'"},
+      {"const A = B;\nconst B = A;", "1:7: error: constant 'A' is defined by itself"},
+      {"struct s { int a<-1>; };", "1:18: error: the bound of 'a' is -1; it must be 0 to 4294967295"},
+      {"struct s { int a[0]; };", "1:18: error: 'a' is a fixed-size array without elements"},
+      {"enum e { A = 2147483648 };",
+       "1:14: error: enumerator 'A' is 2147483648, outside the 32-bit signed range of an enum"},
+      {"struct s { quadruple q; };",
+       "1:12: error: 'quadruple' (128-bit floating point) is not supported: C has no portable type for it"},
+      {"struct s { void; };", "1:12: error: a member of struct 's' cannot be void"},
+      {"struct s { s inner; };",
+       "1:8: error: struct 's' contains itself; only an optional (*) or variable-length (<>) member may refer back"},
+      // unions
+      {"union u switch (int d) { default: void; };", "1:7: error: union 'u' has no arms ('case')"},
+      {"union u switch (float d) { case 1: void; };",
+       "1:17: error: the discriminant of union 'u' must be int, unsigned int, bool or an enum"},
+      {"union u switch (int d) { case 1: int a; case 1: int b; };", "1:46: error: case 1 appears twice in union 'u'"},
+      {"enum e { A = 1 };\nunion u switch (e d) { case 2: void; };", "2:29: error: case 2 is not a value of enum 'e'"},
+      {"union u switch (bool d) { case 2: void; };",
+       "1:32: error: case 2 is out of the range of the discriminant's type"},
+      // programs
+      {"program P { version V { void F(void) = 1; } = 1; } = 4294967296;",
+       "1:54: error: program number 4294967296 is out of range (0 to 4294967295)"},
+      {"program P { version V { void F(void) = 1; void G(void) = 1; } = 1; } = 1;",
+       "1:58: error: procedure number 1 is used twice in version 'V'"},
+      {"program P { version V { void F(void) = 1; } = 1; version W { void G(void) = 1; } = 1; } = 1;",
+       "1:84: error: version number 1 is used twice in program 'P'"},
+      {"program P { version V { void F(void, int) = 1; } = 1; } = 1;", "1:36: error: 'void' must be the only argument"},
+      // collisions with what the C output and the library take
+      {"struct op { int a; };", "1:8: error: the filter of type 'op' is 'xdr_op', a name of Tolvar's headers"},
+      {"typedef opaque netobj<>;", "1:16: error: 'netobj' is a type of Tolvar's headers; give yours another name"},
+      {"struct pmaplist { int a; };", "1:8: error: type 'pmaplist' is 'pmaplist', a name of Tolvar's headers"},
+      {"const TRUE = 1;", "1:7: error: constant 'TRUE' is 'TRUE', a macro of Tolvar's headers"},
+      {"struct s { int class; };", "1:16: error: member 'class' of 's' is 'class', a keyword of C or C++"},
+      {"struct tolvar_x { int a; };", "1:8: error: type 'tolvar_x' is 'tolvar_x', a name kept for the library and the "
+                                      "compiler (tolvar_, TOLVAR_, __)"},
+      {"typedef int int64_t;", "1:13: error: 'int64_t' stands for a built-in type and cannot be defined"},
+      {"struct foo_1 { int a; };\nprogram P { version V { void FOO(void) = 1; } = 1; } = 1;",
+       "2:30: error: the client stub of procedure 'FOO' is 'foo_1', which is already type 'foo_1'"},
+  };
+  for (const error_case &c : cases) {
+    compiled r = compile_text(c.input);
+    EXPECT_FALSE(r.model.has_value()) << c.input;
+    EXPECT_EQ(first_line(r.diagnostics), c.first) << c.input << "\n" << r.diagnostics;
+  }
+}
+
+TEST(Diagnostics, RecoveryReportsEveryBrokenDefinition) {
+  compiled r = compile_text("struct a { int x };\nstruct b { int y; };\nstruct c { int z };\nconst D = ;\n");
+  EXPECT_EQ(r.diagnostics, "1:18: error: expected ';' before '}'\n"
+                           "3:18: error: expected ';' before '}'\n"
+                           "4:11: error: expected a constant's value before ';'\n");
+}
+
+TEST(Diagnostics, RenderedWithFileLineAndCaret) {
+  source_set sources;
+  int32_t id = sources.add("dir/p.x", "const A = 1;\n\tstruct s { t a; };\n");
+  diagnostics diags;
+  EXPECT_FALSE(compile(sources, id, {}, nullptr, diags));
+  EXPECT_EQ(diags.render(sources), "dir/p.x:2:13: error: unknown type 't'\n  \tstruct s { t a; };\n  \t           ^\n");
+}
+
+TEST(Front, AcceptsWhatRpcgenDoesNot) {
+  compiled r = compile_text(R"(
+    struct user { later l; struct { int x; } inline_s; enum { RED = 1 } colour; };
+    struct later { int a; };
+    const BIG = 0x100000000;
+    const NEG = -9223372036854775808;
+    typedef hyper int64_t;
+    typedef struct later later;
+    struct node { int v; node *next; };
+  )");
+  ASSERT_TRUE(r.model) << r.diagnostics;
+  std::string order;
+  for (const model::item &it : r.model->order)
+    if (it.def) order += it.def->name + " ";
+  // what a type holds comes first; inline definitions are named after their place
+  EXPECT_EQ(order, "later user_inline_s user_colour user BIG NEG node ");
+  EXPECT_TRUE(r.model->find("node")->self_list);
+  EXPECT_FALSE(r.model->find("user")->self_list);
+  EXPECT_EQ(r.model->find("NEG")->constant.resolved.text(), "-9223372036854775808");
+  EXPECT_EQ(r.model->find("int64_t"), nullptr); // the library's own
+}
+
+TEST(Front, PreprocessorDefinesConditionsAndIncludes) {
+  compiled r =
+      compile_text("#define WIDTH 4\n#include \"inc.x\"\n#if defined(RPC_HDR) && WIDTH * 2 == 8 && !defined RPC_SVC\n"
+                   "struct s { int a[WIDTH]; included i; };\n#elif 1\nstruct wrong { int a; };\n#endif\n"
+                   "%passed through\n",
+                   "struct included { int b; };\n");
+  ASSERT_TRUE(r.model) << r.diagnostics;
+  EXPECT_TRUE(r.model->find("s"));
+  EXPECT_FALSE(r.model->find("wrong"));
+  EXPECT_EQ(r.model->find("s")->members[0].bound.resolved.magnitude, 4u);
+  bool passed = false;
+  for (const model::item &it : r.model->order) passed = passed || it.passthrough == "passed through";
+  EXPECT_TRUE(passed);
+}
+
+TEST(Front, PassthroughLinesMayDeclareWhatTheFileUses) {
+  compiled r = compile_text("%#include <other.h>\n%#define LEN 8\nstruct s { external e; int a<LEN>; };\n");
+  ASSERT_TRUE(r.model) << r.diagnostics;
+  EXPECT_EQ(first_line(r.diagnostics), "3:12: warning: type 'external' is not defined here; taken as a type of the C "
+                                       "that the '%' lines rely on, with its filter xdr_external");
+  EXPECT_EQ(r.model->find("s")->members[1].bound.resolved.magnitude, 8u);
+}
+
+// A file of about 100 KB: the corpus's kind of types under new names. The
+// time is reported, not asserted: tests do not measure speed.
+TEST(Front, HundredKilobyteFileTime) {
+  std::string text;
+  for (int i = 0; text.size() < 100 * 1024; ++i) {
+    std::string n = std::to_string(i);
+    text += "const MAX" + n + " = " + std::to_string(16 + i) +
+            ";\n"
+            "enum kind" +
+            n + " { A" + n + " = 1, B" + n + " = 2, C" + n +
+            " = 3 };\n"
+            "struct entry" +
+            n + " { int id; unsigned hyper size; string name<MAX" + n +
+            ">; opaque tag[8];\n"
+            "  kind" +
+            n + " k; entry" + n +
+            " *next; };\n"
+            "union result" +
+            n + " switch (kind" + n + " k) { case A" + n + ": entry" + n + " e; case B" + n +
+            ": string why<>; default: void; };\n";
+  }
+  auto start = std::chrono::steady_clock::now();
+  compiled r = compile_text(text);
+  ASSERT_TRUE(r.model) << first_line(r.diagnostics);
+  c::options o;
+  o.base = "big";
+  c::output h, x;
+  diagnostics diags;
+  c::header(*r.model, o, h, diags);
+  c::xdr(*r.model, o, x, diags);
+  double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  std::printf("a %zu-byte file: front end, header and filters in %.1f ms\n", text.size(), ms);
+  RecordProperty("milliseconds", static_cast<int>(ms));
+}
+
+} // namespace
