@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "c/generate.hpp"
+#include "describe.hpp"
 #include "front.hpp"
 
 namespace {
@@ -50,6 +51,7 @@ enum class mode { all_files, header, xdr, client, server, sample_client, sample_
 struct command {
   std::optional<mode> only; // -h, -c, ... (at most one)
   bool all = false;         // -a
+  bool describe = false;    // --describe: the checked model as JSON, for tests
   std::string output;       // -o
   std::string input;
   c::options options;
@@ -102,6 +104,10 @@ std::string parse_arguments(int argc, char **argv, command &cmd) {
     }
     if (a.rfind("--include-dir=", 0) == 0) {
       cmd.pre.include_dirs.push_back(a.substr(14));
+      continue;
+    }
+    if (a == "--describe") {
+      cmd.describe = true;
       continue;
     }
     if (a == "--local-only") {
@@ -257,6 +263,21 @@ std::string base_of(const std::string &input) {
   return b;
 }
 
+// --describe: the file as the filters see it (RPC_XDR defined), on the
+// standard output.
+int describe_model(const command &cmd, const std::string &text, const std::vector<std::string> &header_lines) {
+  source_set sources;
+  int32_t id = sources.add(cmd.input, text);
+  preprocess_options pre = cmd.pre;
+  pre.defines.insert(pre.defines.begin(), {"RPC_XDR", "1"});
+  diagnostics diags;
+  std::optional<model::file> f = compile(sources, id, pre, nullptr, diags, header_lines);
+  std::fputs(diags.render(sources).c_str(), stderr);
+  if (!f || diags.had_errors()) return 1;
+  std::fputs(describe(*f).c_str(), stdout);
+  return 0;
+}
+
 int run(int argc, char **argv) {
   command cmd;
   std::string err = parse_arguments(argc, argv, cmd);
@@ -329,6 +350,7 @@ int run(int argc, char **argv) {
     for (const token &t : preprocess(sources, id, pre, quiet))
       if (t.kind == token_kind::passthrough) header_lines.push_back(t.text);
   }
+  if (cmd.describe) return describe_model(cmd, text, header_lines);
   std::set<std::string> shown;
   std::vector<std::pair<const job *, std::string>> results;
   bool failed = false, has_program = false;
