@@ -41,6 +41,7 @@ install(EXPORT TolvarTargets NAMESPACE Tolvar:: DESTINATION ${tolvar_package_dir
 file(
   WRITE ${PROJECT_BINARY_DIR}/package/TolvarConfig.cmake
   "include(\${CMAKE_CURRENT_LIST_DIR}/TolvarTargets.cmake)
+include(\${CMAKE_CURRENT_LIST_DIR}/TolvarGenerate.cmake)
 set(Tolvar_classic_FOUND TRUE)
 foreach(c IN LISTS Tolvar_FIND_COMPONENTS)
   if(NOT Tolvar_\${c}_FOUND AND Tolvar_FIND_REQUIRED_\${c})
@@ -53,6 +54,7 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/package/TolvarConfigVersi
                                  COMPATIBILITY SameMinorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/package/TolvarConfig.cmake ${PROJECT_BINARY_DIR}/package/TolvarConfigVersion.cmake
         DESTINATION ${tolvar_package_dir})
+install(FILES ${PROJECT_SOURCE_DIR}/cmake/rpcgen.cmake DESTINATION ${tolvar_package_dir} RENAME TolvarGenerate.cmake)
 
 # The .pc finds its prefix from where it lies, so an installed tree can move.
 file(RELATIVE_PATH tolvar_pc_up ${CMAKE_INSTALL_PREFIX}/${tolvar_lib_dir}/pkgconfig ${CMAKE_INSTALL_PREFIX})

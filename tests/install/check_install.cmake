@@ -13,7 +13,8 @@ endfunction()
 file(REMOVE_RECURSE ${WORK})
 set(prefix ${WORK}/prefix)
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
-foreach(f include/tolvar/rpc.h include/tolvar/platform.h lib/pkgconfig/tolvar32.pc lib/cmake/Tolvar/TolvarConfig.cmake)
+foreach(f include/tolvar/rpc.h include/tolvar/platform.h lib/pkgconfig/tolvar32.pc lib/cmake/Tolvar/TolvarConfig.cmake
+         bin/tolvar-rpcgen lib/cmake/Tolvar/TolvarGenerate.cmake)
   if(NOT EXISTS ${prefix}/${f})
     message(FATAL_ERROR "not installed: ${f}")
   endif()
@@ -24,6 +25,7 @@ run(${CMAKE_COMMAND} -S ${CONSUMER} -B ${WORK}/cmake-build -G ${GENERATOR} -DCMA
     -DCMAKE_C_COMPILER=${C_COMPILER})
 run(${CMAKE_COMMAND} --build ${WORK}/cmake-build)
 run(${WORK}/cmake-build/consumer)
+run(${WORK}/cmake-build/generated)
 
 # pkg-config, from a copy of the prefix elsewhere: the .pc must follow it
 file(COPY ${prefix}/ DESTINATION ${WORK}/moved)
