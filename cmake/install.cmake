@@ -1,14 +1,15 @@
 # cmake --install: the public headers, the library, a CMake package
 # (find_package(Tolvar) gives Tolvar::tolvar32) and a pkg-config file
-# (tolvar32.pc). The Windows build puts HV58TOLVAR32.dll, its import
-# library and its .def at the top of the prefix, beside include/, so that
-# the prefix is one folder a Windows developer can copy.
+# (tolvar32.pc). The Windows build lays the prefix out as a Windows kit:
+# bin/ with HV58TOLVAR32.dll and the programs (which find the DLL beside
+# them), lib/ with the import library, the .def and the CMake package, and
+# include/.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 if(WIN32)
-  set(tolvar_bin_dir .)
-  set(tolvar_lib_dir .)
+  set(tolvar_bin_dir bin)
+  set(tolvar_lib_dir lib)
   set(tolvar_link_name HV58TOLVAR32)
 else()
   set(tolvar_bin_dir ${CMAKE_INSTALL_BINDIR})
@@ -88,4 +89,16 @@ if(TOLVAR_TESTS AND NOT WIN32 AND NOT TOLVAR_SANITIZE)
       -DWORK=${PROJECT_BINARY_DIR}/install-test -DGENERATOR=${CMAKE_GENERATOR} -DC_COMPILER=${CMAKE_C_COMPILER} -P
       ${PROJECT_SOURCE_DIR}/tests/install/check_install.cmake)
   set_tests_properties(install PROPERTIES TIMEOUT 300)
+endif()
+
+# The Windows kit the same way, built with mingw and run under Wine.
+if(TOLVAR_TESTS AND WIN32 AND CMAKE_CROSSCOMPILING_EMULATOR)
+  add_test(
+    NAME install_windows_kit
+    COMMAND
+      ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR} -DCONSUMER=${PROJECT_SOURCE_DIR}/tests/install
+      -DWORK=${PROJECT_BINARY_DIR}/install-test -DGENERATOR=${CMAKE_GENERATOR} -DTOOLCHAIN=${CMAKE_TOOLCHAIN_FILE}
+      -DC_COMPILER=${CMAKE_C_COMPILER} "-DRUNNER=${CMAKE_CROSSCOMPILING_EMULATOR}" -P
+      ${PROJECT_SOURCE_DIR}/tests/install/check_windows_kit.cmake)
+  set_tests_properties(install_windows_kit PROPERTIES TIMEOUT 300)
 endif()

@@ -15,7 +15,13 @@ function(tolvar_program name)
   if(WIN32)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
   else()
-    set_target_properties(${name} PROPERTIES BUILD_RPATH $<TARGET_FILE_DIR:tolvar32>)
+    # installed, from its own folder to the library's, wherever the prefix
+    # is moved and whatever CMAKE_INSTALL_LIBDIR says (lib, lib64,
+    # lib/<multiarch>)
+    include(GNUInstallDirs) # the guard above may have kept it from this folder
+    file(RELATIVE_PATH to_libdir ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
+    set_target_properties(${name} PROPERTIES BUILD_RPATH $<TARGET_FILE_DIR:tolvar32> INSTALL_RPATH
+                                                                                     "$ORIGIN/${to_libdir}")
   endif()
 endfunction()
 

@@ -14,11 +14,26 @@ file(REMOVE_RECURSE ${WORK})
 set(prefix ${WORK}/prefix)
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 foreach(f include/tolvar/rpc.h include/tolvar/platform.h lib/pkgconfig/tolvar32.pc lib/cmake/Tolvar/TolvarConfig.cmake
-         bin/tolvar-rpcgen lib/cmake/Tolvar/TolvarGenerate.cmake)
+          bin/tolvar-rpcgen lib/cmake/Tolvar/TolvarGenerate.cmake lib/libtolvar32.so lib/libtolvar32.so.1 bin/tolvar-rpcinfo)
   if(NOT EXISTS ${prefix}/${f})
     message(FATAL_ERROR "not installed: ${f}")
   endif()
 endforeach()
+
+# the soname and its links
+file(READ_SYMLINK ${prefix}/lib/libtolvar32.so link)
+if(NOT link STREQUAL "libtolvar32.so.1")
+  message(FATAL_ERROR "lib/libtolvar32.so points at ${link}, not at libtolvar32.so.1")
+endif()
+execute_process(COMMAND readelf -d ${prefix}/lib/libtolvar32.so.1 OUTPUT_VARIABLE dynamic)
+if(NOT dynamic MATCHES "soname: \\[libtolvar32\\.so\\.1\\]")
+  message(FATAL_ERROR "libtolvar32.so.1 does not carry its soname:\n${dynamic}")
+endif()
+
+# an installed program finds the installed library by itself, with no
+# library path set
+unset(ENV{LD_LIBRARY_PATH})
+run(${prefix}/bin/tolvar-rpcinfo --help)
 
 # find_package
 run(${CMAKE_COMMAND} -S ${CONSUMER} -B ${WORK}/cmake-build -G ${GENERATOR} -DCMAKE_PREFIX_PATH=${prefix}
@@ -37,6 +52,9 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "pkg-config does not know tolvar32")
 endif()
 separate_arguments(flags UNIX_COMMAND "${flags}")
-run(${C_COMPILER} ${CONSUMER}/consumer.c -o ${WORK}/pkg-consumer ${flags})
-set(ENV{LD_LIBRARY_PATH} ${WORK}/moved/lib)
+# the run-time path as the README gives it
+execute_process(COMMAND ${PKG_CONFIG} --variable=libdir tolvar32 OUTPUT_VARIABLE libdir OUTPUT_STRIP_TRAILING_WHITESPACE)
+run(${C_COMPILER} ${CONSUMER}/consumer.c -o ${WORK}/pkg-consumer ${flags} -Wl,-rpath,${libdir})
 run(${WORK}/pkg-consumer)
+# and the moved program still finds the moved library
+run(${WORK}/moved/bin/tolvar-rpcinfo -h)

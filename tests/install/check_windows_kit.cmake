@@ -1,0 +1,44 @@
+# cmake -DBUILD_DIR=... -DCONSUMER=... -DWORK=... -DGENERATOR=... -DTOOLCHAIN=... -DC_COMPILER=...
+#       "-DRUNNER=wine-run.sh;prefix" -P check_windows_kit.cmake
+# Installs the Windows build into WORK/kit, checks the kit's layout, runs an
+# installed program, then builds the consumer against the kit with mingw,
+# once through find_package and once with the compiler alone, and runs both
+# under Wine with the kit's bin/ on the program search path.
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    string(JOIN " " line ${ARGN})
+    message(FATAL_ERROR "failed (${rc}): ${line}\n${out}\n${err}")
+  endif()
+  message(STATUS "${out}")
+endfunction()
+
+file(REMOVE_RECURSE ${WORK})
+set(kit ${WORK}/kit)
+run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${kit})
+foreach(f bin/HV58TOLVAR32.dll bin/tolvar-rpcinfo.exe bin/tolvar-rpcgen.exe lib/libHV58TOLVAR32.dll.a lib/HV58TOLVAR32.def
+          lib/cmake/Tolvar/TolvarConfig.cmake lib/pkgconfig/tolvar32.pc include/tolvar/rpc.h)
+  if(NOT EXISTS ${kit}/${f})
+    message(FATAL_ERROR "not in the kit: ${f}")
+  endif()
+endforeach()
+
+# an installed program finds the DLL beside it
+run(${RUNNER} ${kit}/bin/tolvar-rpcinfo.exe --help)
+
+# find_package, with the kit named as its package folder: a cross
+# toolchain confines searches to its own root
+run(${CMAKE_COMMAND} -S ${CONSUMER} -B ${WORK}/cmake-build -G ${GENERATOR} -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}
+    -DTolvar_DIR=${kit}/lib/cmake/Tolvar)
+# (the consumer only: its generated program would run the kit's Windows
+# tolvar-rpcgen.exe on this machine at build time)
+run(${CMAKE_COMMAND} --build ${WORK}/cmake-build --target consumer)
+
+# the compiler alone
+run(${C_COMPILER} ${CONSUMER}/consumer.c -o ${WORK}/consumer-direct.exe -I${kit}/include -L${kit}/lib -lHV58TOLVAR32)
+
+# Windows looks for the DLL beside the program and then on the search path
+string(REPLACE "/" "\\" kit_bin "Z:${kit}/bin")
+set(ENV{WINEPATH} "${kit_bin}")
+run(${RUNNER} ${WORK}/cmake-build/consumer.exe)
+run(${RUNNER} ${WORK}/consumer-direct.exe)
