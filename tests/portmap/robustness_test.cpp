@@ -2,7 +2,10 @@
 // cannot read, loses nothing it holds, and keeps answering others.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
 #include <sys/socket.h>
+
+#include <cerrno>
 
 #include <chrono>
 #include <random>
@@ -60,6 +63,12 @@ TEST(PortmapperRobustness, GarbageIsDroppedAndTheTableKept) {
          return w.word(0x80000000u | 200).raw(b).out;
        }()},
       {"a record that claims 2 GiB", wire::writer().word(0xFFFFFFFFu).word(1).out},
+      {"a call of 70000 bytes, beyond the record bound",
+       [] {
+         wire::bytes call = wire::call(2, pmap_program, 2, 0);
+         call.resize(70000);
+         return wire::writer().word(0x80000000u | uint32_t(call.size())).raw(call).out;
+       }()},
       {"fragments without end", wire::writer().word(8).word(1).word(2).word(8).word(3).word(4).out},
       {"a call with a credential longer than its record",
        wire::writer().word(0x80000000u | 36).raw(wire::call(1, pmap_program, 2, 0, {}, 400)).out},
@@ -81,30 +90,87 @@ TEST(PortmapperRobustness, GarbageIsDroppedAndTheTableKept) {
   EXPECT_EQ(interop::rpcbind_port(0x2007A001, 1, "udp"), 4200u) << "the table lost a mapping";
 }
 
-// A TCP peer that sends half a call and goes silent must not stop the
-// service answering others. That needs the library's TCP server to assemble
-// records without blocking (tolvar-portmap's start line says whether it
-// does); reading them while blocking, it holds every caller for as long as
-// the stalled read waits (more than 20 seconds).
-TEST(PortmapperRobustness, AHalfRecordDoesNotStallOthers) {
+// Peers that hold a TCP connection in a state the service must not wait on:
+// half a call then silence, a call trickled a byte at a time, calls sent
+// while their replies are never read. The portmapper assembles records
+// without blocking (its start line says so), so each holds only itself:
+// every caller in between is answered at once over UDP and over TCP, and
+// the peer that finally completes its call is answered too.
+TEST(PortmapperRobustness, AStallingPeerHoldsOnlyItself) {
   INTEROP_REQUIRED();
   running_portmap pm = start_portmap();
-  if (pm.log().find("assembled without blocking") == std::string::npos)
-    GTEST_SKIP() << "the library reads TCP records while blocking: a half record holds the service";
-  int stalled = wire::tcp_connect("127.0.0.1", 111);
-  ASSERT_GE(stalled, 0);
-  wire::bytes call = wire::call(9, pmap_program, 2, 0);
-  wire::bytes half = wire::writer().word(0x80000000u | uint32_t(call.size())).out;
-  half.insert(half.end(), call.begin(), call.begin() + 12);
-  ASSERT_TRUE(wire::tcp_send(stalled, half));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  auto start = std::chrono::steady_clock::now();
-  bool answered = false;
-  while (!answered && std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) answered = answers_getport();
-  auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-  EXPECT_TRUE(answered) << "the service never answered again";
-  EXPECT_LT(waited.count(), 2000) << "a half record held the service";
-  // other TCP callers too, and the stalled peer can still finish its call
-  EXPECT_TRUE(wire::tcp_exchange("127.0.0.1", 111, wire::call(10, pmap_program, 2, 0), 3000));
-  wire::close_socket(stalled);
+  ASSERT_NE(pm.log().find("TCP records assembled without blocking"), std::string::npos) << pm.log();
+  static uint32_t xid = 0x58000000;
+  auto others_answered = [](const char *what) {
+    EXPECT_TRUE(answers_getport()) << "UDP caller not answered while " << what;
+    auto answer = wire::tcp_exchange("127.0.0.1", 111, wire::call(++xid, pmap_program, 2, 0), 2000);
+    EXPECT_TRUE(answer && wire::parse_reply(*answer)) << "TCP caller not answered while " << what;
+  };
+  auto answered_on = [](int connection, uint32_t call_xid) {
+    auto answer = wire::tcp_receive_record(connection, 3000);
+    auto reply = answer ? wire::parse_reply(*answer) : std::nullopt;
+    return reply && reply->xid == call_xid && reply->accept_stat == 0;
+  };
+  auto as_record = [](const wire::bytes &message) {
+    return wire::writer().word(0x80000000u | uint32_t(message.size())).raw(message).out;
+  };
+  const uint32_t call_xid = ++xid;
+  const wire::bytes record = as_record(wire::call(call_xid, pmap_program, 2, 0));
+
+  {
+    SCOPED_TRACE("half a call, then silence");
+    int peer = wire::tcp_connect("127.0.0.1", 111);
+    ASSERT_GE(peer, 0);
+    ASSERT_TRUE(wire::tcp_send(peer, wire::bytes(record.begin(), record.begin() + 16)));
+    others_answered("a peer holds half a call");
+    others_answered("a peer holds half a call");
+    ASSERT_TRUE(wire::tcp_send(peer, wire::bytes(record.begin() + 16, record.end())));
+    EXPECT_TRUE(answered_on(peer, call_xid)) << "the completed call";
+    wire::close_socket(peer);
+  }
+  {
+    SCOPED_TRACE("a call trickled a byte at a time");
+    int peer = wire::tcp_connect("127.0.0.1", 111);
+    ASSERT_GE(peer, 0);
+    for (std::size_t i = 0; i + 1 < record.size(); ++i) {
+      ASSERT_TRUE(wire::tcp_send(peer, wire::bytes{record[i]}));
+      if (i % 4 == 0) others_answered("a peer trickles a call");
+    }
+    ASSERT_TRUE(wire::tcp_send(peer, wire::bytes{record.back()}));
+    EXPECT_TRUE(answered_on(peer, call_xid)) << "the trickled call";
+    wire::close_socket(peer);
+  }
+  {
+    SCOPED_TRACE("calls whose replies are never read");
+    // A small receive window, and DUMP calls (replies ten times their size)
+    // sent without waiting for a second at most: the replies fill the
+    // window and then the service's side, wherever the service keeps them.
+    int peer = wire::make_socket(SOCK_STREAM);
+    int window = 4096;
+    ASSERT_EQ(::setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &window, sizeof window), 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(111);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr *>(&to), sizeof to), 0);
+    wire::bytes dump = as_record(wire::call(++xid, pmap_program, 2, 4));
+    wire::bytes calls;
+    for (int i = 0; i < 256; ++i) calls.insert(calls.end(), dump.begin(), dump.end());
+    std::size_t sent = 0;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (sent < (16u << 20) && std::chrono::steady_clock::now() < until) {
+      ssize_t n = ::send(peer, calls.data(), calls.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n > 0)
+        sent += std::size_t(n);
+      else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+        break; // the service closed it
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_GT(sent, std::size_t(64) << 10) << "the calls did not leave";
+    others_answered("a peer reads none of its replies");
+    wire::close_socket(peer);
+  }
+  others_answered("the peers are gone");
+  EXPECT_TRUE(pm.process.running());
 }
