@@ -57,7 +57,9 @@ TOLVAR_API int32_t xdr_pmap(xdr_stream *xdrs, mapping *map);
 TOLVAR_API int32_t xdr_pmaplist(xdr_stream *xdrs, pmaplist **list);
 
 /* Registers program, version and protocol at port with this machine's
- * portmapper; 1 when it agreed. A failed registration is reported. */
+ * portmapper; 1 when it agreed. 0 otherwise: silently when no portmapper
+ * answers the connection (get_rpc_createerr says why) or when it refuses
+ * the mapping; reported only when the call fails after connecting. */
 TOLVAR_API int32_t pmap_set(uint32_t program, uint32_t version, uint32_t protocol, uint16_t port);
 
 /* Removes every registration of program and version from this machine's
