@@ -98,6 +98,14 @@ load() {
   alive "$srv_pid" || fail "load $mode: server died"
   row "load $mode: calls made/answered/lost" "$made / $answered / $lost  ($(sed 's/garbage //' "$work/noise-$mode") malformed)"
   row "load $mode: p50 / p99 (worst client)" "${p50} us / ${p99} us"
+  # Request threads of the multithreaded mode wait 5 s for another call
+  # before they end, each holding its message queue's descriptor: give
+  # them that long before the descriptors are counted.
+  local settle
+  for settle in $(seq 80); do
+    [ "$(fds "$srv_pid")" = "$fd0" ] && break
+    sleep 0.1
+  done
   row "load $mode: fds start/end, RSS kB" "$fd0 -> $(fds "$srv_pid"), $rss0 -> $(rss "$srv_pid")"
   [ "$lost" = 0 ] || fail "load $mode: $lost calls lost without an injected fault"
   [ "$(fds "$srv_pid")" = "$fd0" ] || fail "load $mode: descriptors $fd0 -> $(fds "$srv_pid")"
