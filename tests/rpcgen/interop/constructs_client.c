@@ -1,6 +1,7 @@
 /* Calls every procedure of constructs.x through either side's generated
  * stubs and checks the answers of the server in constructs_server.c:
  *   constructs_client HOST udp|tcp   (exit status 0 when all are right) */
+#include <stdint.h>
 #include <stdlib.h>
 
 #include "constructs.h"
@@ -100,7 +101,9 @@ int main(int argc, char **argv) {
   SIDE_CHECK(sum && *sum == 60, "length: %d", sum ? (int)*sum : -1);
 
   side_hyper *total = add_1(-5, (side_hyper)0x100000000LL, c);
-  SIDE_CHECK(total && *total == 0xfffffffbLL, "add: %lld", total ? (long long)*total : 0LL);
+  /* in two 32-bit halves: msvcrt's printf has no %lld */
+  uint64_t bits = total ? (uint64_t)*total : 0;
+  SIDE_CHECK(total && *total == 0xfffffffbLL, "add: 0x%08x%08x", (unsigned)(bits >> 32), (unsigned)bits);
 
   label *hi = greet_1((char *)"everybody out there", c);
   SIDE_CHECK(hi && strcmp(*hi, "hello everybody") == 0, "greet: %s", hi ? *hi : "(none)");
