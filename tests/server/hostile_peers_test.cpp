@@ -12,7 +12,6 @@
 #include <thread>
 
 #include "server/buffered_connection.hpp"
-#include "support/wine.hpp"
 
 using namespace server_test;
 using clock_type = std::chrono::steady_clock;
@@ -83,11 +82,16 @@ const hostile hostiles[] = {
        std::string filler(65536, 'f');
        until(stop, [&] { return send_some(peer, filler); });
      }},
+    // Calls whose replies are as long as they may be, so that the replies
+    // fill the socket buffers within the hold on a platform where each of
+    // the server's sends is slow too (under Wine a send costs a round trip
+    // to its server, 100 µs and more).
     {"never reads its replies",
      [](tcp_peer &peer, const std::atomic<bool> &stop) {
+       std::string cred = unix_body(1, std::string(255, 'm'), 1, 1, std::vector<int32_t>(16, 7));
        std::string calls;
-       for (int i = 0; i < 64; ++i)
-         calls += tcp_peer::record(call({.xid = uint32_t(i), .proc = proc_add, .args = {1, 1}}));
+       for (int i = 0; i < 16; ++i)
+         calls += tcp_peer::record(call({.xid = uint32_t(i), .proc = proc_whoami, .flavor = AUTH_UNIX, .cred = cred}));
        until(stop, [&] { return send_some(peer, calls); });
      }},
 };
@@ -123,11 +127,15 @@ long good_client(uint16_t udp_port, uint16_t tcp_port) {
 }
 
 // The server closed the connection: what it sent before is read and
-// dropped, then the end comes within ms.
+// dropped, then the end comes within ms. Reads only what has arrived, so a
+// connection the server keeps open cannot hold the test.
 bool ended_by_server(tcp_peer &peer, int ms) {
   char block[65536];
-  for (auto end = clock_type::now() + std::chrono::milliseconds(ms); clock_type::now() < end;)
-    if (peer.closed_by_server(100) || os::recv(peer.s, block, sizeof block, 0) <= 0) return true;
+  for (auto end = clock_type::now() + std::chrono::milliseconds(ms); clock_type::now() < end;) {
+    os::socket_list one = {1, {peer.s}};
+    timeval wait = {0, 100000};
+    if (os::select(0, &one, nullptr, nullptr, &wait) > 0 && os::recv(peer.s, block, sizeof block, 0) <= 0) return true;
+  }
   return false;
 }
 
@@ -170,7 +178,6 @@ struct HostilePeers : testing::TestWithParam<bool> {
 };
 
 TEST_P(HostilePeers, HoldNobodyAndAreEnded) {
-  SKIP_UNDER_WINE("this run does not finish under Wine; why is not known yet");
   EXPECT_EXIT(std::exit(good_client_is_answered_while_peers_hold_on(GetParam())), testing::ExitedWithCode(0), "");
 }
 
