@@ -10,6 +10,8 @@ import signal
 import subprocess
 import time
 
+import portmappers
+
 # libtirpc's record buffers when a caller passes 0 (it writes 64 KiB chunks),
 # and ours (the library's default record buffer size)
 TIRPC_DEFAULT_BUFFER = 65536
@@ -91,6 +93,18 @@ class Programs:
             self.servers[key] = Server(argv + ["--seconds", "3600"])
         return self.servers[key]
 
+    def portmapper(self, kind):
+        """The long-lived portmapper of a kind: "rpcbind" (Debian's) or
+        "ours" (tolvar-portmap of the same build)."""
+        key = ("portmapper", kind)
+        if key not in self.servers:
+            if kind == "rpcbind":
+                self.servers[key] = portmappers.start_rpcbind()
+            else:
+                path = os.path.join(self.bin, os.pardir, "tools", "portmap", "tolvar-portmap")
+                self.servers[key] = portmappers.start_tolvar_portmap(os.path.normpath(path))
+        return self.servers[key]
+
     def stop(self):
         for s in self.servers.values():
             s.stop()
@@ -109,6 +123,14 @@ class Programs:
         r = run_json(argv, self.seconds + 60)[-1]
         if r.get("failures"):
             raise RuntimeError("client %s %s %s failed: %s" % (client, proto, proc, r))
+        return r
+
+    def pmap_client(self, portmapper, proto):
+        """The libtirpc GETPORT client against a portmapper; its JSON result."""
+        argv = [self.path("bench_pmap_client_tirpc"), "--port", str(portmapper.port), "--proto", proto] + self.timing()
+        r = run_json(argv, self.seconds + 60)[-1]
+        if r.get("failures"):
+            raise RuntimeError("GETPORT over %s failed: %s" % (proto, r))
         return r
 
     def load(self, server, proto, conns=1, proc="null", size=0, threads=None, pingpong=False):

@@ -31,7 +31,7 @@ for a in "$@"; do
 done
 
 targets=(bench_server_ours bench_client_ours bench_xdr_ours bench_alloc_ours bench_raw_server bench_load
-  bench_server_tirpc bench_client_tirpc bench_xdr_tirpc bench_alloc_tirpc)
+  bench_server_tirpc bench_client_tirpc bench_xdr_tirpc bench_alloc_tirpc bench_pmap_client_tirpc tolvar-portmap)
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVAR_BENCH=ON >/dev/null
 cmake --build "$build" --target "${targets[@]}" >/dev/null
 
@@ -48,9 +48,11 @@ else
 fi
 
 # A private network namespace keeps every benchmark socket off the host's
-# network; without root the host's loopback serves.
+# network; without root the host's loopback serves. TOLVAR_BENCH_NETNS names
+# it, so that rows which need one (rpcbind owns port 111) know they are in it.
 if [ "$(id -u)" = 0 ] && unshare --net true 2>/dev/null; then
-  unshare --net bash -c 'ip link set lo up && exec "$@"' bash "${harness[@]}"
+  unshare --net bash -c 'ip link set lo up && TOLVAR_BENCH_NETNS=$(readlink /proc/self/ns/net) exec "$@"' \
+    bash "${harness[@]}"
 else
   "${harness[@]}"
 fi
