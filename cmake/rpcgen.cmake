@@ -5,9 +5,6 @@
 # The compiler is the one of this build tree, else the installed package's
 # (Tolvar::rpcgen), else TOLVAR_RPCGEN.
 include_guard(GLOBAL)
-if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/../tools/rpcgen/main.cpp)
-  set(TOLVAR_SOURCE_TREE TRUE)
-endif()
 
 function(tolvar_generate)
   cmake_parse_arguments(arg "" "TARGET" "FILES;PARTS;OPTIONS" ${ARGN})
@@ -18,7 +15,8 @@ function(tolvar_generate)
     set(arg_PARTS xdr client server)
   endif()
   # inside Tolvar's own build the target may be defined after the caller
-  if(TARGET tolvar-rpcgen OR TOLVAR_SOURCE_TREE)
+  # (asked here: the guard above skips the file's body in later folders)
+  if(TARGET tolvar-rpcgen OR EXISTS ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../tools/rpcgen/main.cpp)
     set(compiler $<TARGET_FILE:tolvar-rpcgen>)
     set(compiler_target tolvar-rpcgen)
   elseif(TARGET Tolvar::rpcgen)

@@ -89,7 +89,10 @@ std::string declaration_of(const ast::declaration &d) {
 
 template <typename T, typename F> std::string list(const std::vector<T> &items, F each) {
   std::string out = "[";
-  for (size_t i = 0; i < items.size(); ++i) out += (i ? "," : "") + each(items[i]);
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ',';
+    out += each(items[i]);
+  }
   return out + "]";
 }
 

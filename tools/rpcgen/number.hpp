@@ -28,7 +28,10 @@ struct integer {
   bool fits_int64() const { return negative ? magnitude <= (uint64_t{1} << 63) : magnitude < (uint64_t{1} << 63); }
   // As a 64-bit pattern (two's complement for negatives).
   uint64_t bits() const { return negative ? uint64_t{0} - magnitude : magnitude; }
-  std::string text() const { return (negative && magnitude ? "-" : "") + std::to_string(magnitude); }
+  std::string text() const {
+    std::string digits = std::to_string(magnitude);
+    return negative && magnitude ? "-" + digits : digits;
+  }
 };
 
 } // namespace rpcgen

@@ -258,7 +258,10 @@ std::string declare(const ast::declaration &d) {
   return "";
 }
 
-std::string version_suffix(const ast::version &v) { return "_" + std::to_string(v.number.resolved.magnitude); }
+std::string version_suffix(const ast::version &v) {
+  std::string suffix = "_";
+  return suffix += std::to_string(v.number.resolved.magnitude);
+}
 std::string client_stub(const ast::procedure &p, const ast::version &v) { return lower(p.name) + version_suffix(v); }
 std::string server_procedure(const ast::procedure &p, const ast::version &v) { return client_stub(p, v) + "_svc"; }
 std::string argument_struct(const ast::procedure &p, const ast::version &v) { return client_stub(p, v) + "_argument"; }
