@@ -1,6 +1,8 @@
 # cmake -DBUILD_DIR=... -DCONSUMER=... -DWORK=... -DGENERATOR=... -DC_COMPILER=... -P check_install.cmake
 # Installs BUILD_DIR into WORK/prefix, then builds and runs the consumer
-# against it through find_package and through pkg-config.
+# against it through find_package and through pkg-config, and the classic
+# program of classic/ through find_package(Tolvar COMPONENTS classic) and
+# with the classic folder on the compiler's include path.
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT rc EQUAL 0)
@@ -42,6 +44,12 @@ run(${CMAKE_COMMAND} --build ${WORK}/cmake-build)
 run(${WORK}/cmake-build/consumer)
 run(${WORK}/cmake-build/generated)
 
+# a classic program through the classic component
+run(${CMAKE_COMMAND} -S ${CONSUMER}/classic -B ${WORK}/classic-build -G ${GENERATOR} -DCMAKE_PREFIX_PATH=${prefix}
+    -DCMAKE_C_COMPILER=${C_COMPILER})
+run(${CMAKE_COMMAND} --build ${WORK}/classic-build)
+run(${WORK}/classic-build/classic_loopback)
+
 # pkg-config, from a copy of the prefix elsewhere: the .pc must follow it
 file(COPY ${prefix}/ DESTINATION ${WORK}/moved)
 find_program(PKG_CONFIG pkg-config REQUIRED)
@@ -56,5 +64,10 @@ separate_arguments(flags UNIX_COMMAND "${flags}")
 execute_process(COMMAND ${PKG_CONFIG} --variable=libdir tolvar32 OUTPUT_VARIABLE libdir OUTPUT_STRIP_TRAILING_WHITESPACE)
 run(${C_COMPILER} ${CONSUMER}/consumer.c -o ${WORK}/pkg-consumer ${flags} -Wl,-rpath,${libdir})
 run(${WORK}/pkg-consumer)
+# the classic program the way docs/porting.md gives it: the classic folder
+# before the rest of the include path
+run(${C_COMPILER} -Wall -Wextra -Werror ${CONSUMER}/classic/classic_loopback.c -o ${WORK}/pkg-classic
+    -I${WORK}/moved/include/tolvar/classic ${flags} -Wl,-rpath,${libdir})
+run(${WORK}/pkg-classic)
 # and the moved program still finds the moved library
 run(${WORK}/moved/bin/tolvar-rpcinfo -h)
