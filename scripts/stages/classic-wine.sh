@@ -6,8 +6,13 @@
 #   2. classic_client.exe calls the classic server built against libtirpc
 #      and the one built against Tolvar, over UDP and TCP;
 #   3. rpcgen's mount client (mount_client.exe) calls rpcgen's mount server
-#      built against libtirpc and against Tolvar, over UDP and TCP.
-# Each Windows run must print the result lines of the libtirpc client. The
+#      built against libtirpc and against Tolvar, over UDP and TCP;
+#   4. the classic server (classic_server.exe) serves under Wine, registered
+#      with rpcbind, and the Linux classic clients built against libtirpc and
+#      against Tolvar call it over UDP and TCP, then tell it to quit: it must
+#      leave svc_run, take its mapping back and exit 0.
+# Each run must print the result lines of the libtirpc client against the
+# libtirpc server. The
 # programs come from the mingw and linux builds (MINGW_BUILD, LINUX_BUILD;
 # default build/mingw, build/linux). Skipped with a message when not root or
 # when a build is absent; every step is bounded in time.
@@ -26,11 +31,11 @@ skip() {
 if [ "${1:-}" != --inside ]; then
   [ "$(id -u)" = 0 ] || skip "root is needed for the private network namespace"
   command -v wine >/dev/null || skip "wine is not installed"
-  for f in classic_xdr classic_client mount_client; do
+  for f in classic_xdr classic_client classic_server mount_client; do
     [ -f "$mingw/$f.exe" ] || skip "no $f.exe in $mingw (scripts/test.sh mingw makes it)"
   done
-  for f in classic_xdr_tirpc classic_client_tirpc classic_server classic_server_tirpc mount_client_tirpc mount_server \
-    mount_server_tirpc; do
+  for f in classic_xdr_tirpc classic_client classic_client_tirpc classic_server classic_server_tirpc mount_client_tirpc \
+    mount_server mount_server_tirpc; do
     [ -f "$classic/$f" ] || skip "no $f in $classic (scripts/test.sh linux makes it)"
   done
   start=$SECONDS
@@ -86,7 +91,7 @@ start_server() {
   "$@" >"$work/server.out" 2>&1 </dev/null &
   server_pid=$!
   local _
-  for _ in $(seq 100); do
+  for _ in $(seq 300); do
     rpcinfo -p 127.0.0.1 | awk -v p="$program" '$1==p && $3=="tcp" {found=1} END {exit !found}' && return 0
     sleep 0.1
   done
@@ -131,4 +136,28 @@ for server in mount_server_tirpc mount_server; do
   done
   stop_server
 done
+echo "--- Linux classic clients against classic_server.exe"
+windows_server=("${wine_run[@]}" "$mingw/classic_server.exe")
+if start_server $((0x20061234)) "${windows_server[@]}"; then
+  for proto in udp tcp; do
+    for side in tirpc tolvar; do
+      client=$classic/classic_client
+      [ $side = tirpc ] && client=${client}_tirpc
+      lines "windows-server-$proto-$side" 60 "$client" 127.0.0.1 $proto ||
+        fail "Linux client ($side) against classic_server.exe over $proto"
+      same "classic_server_tirpc-$proto-tirpc" "windows-server-$proto-$side"
+    done
+  done
+  lines windows-server-quit 60 "$classic/classic_client" 127.0.0.1 udp quit || fail "quit classic_server.exe"
+  for _ in $(seq 100); do kill -0 "$server_pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$server_pid" 2>/dev/null && fail "classic_server.exe still runs after quit"
+  server_status=0
+  kill "$server_pid" 2>/dev/null || true
+  wait "$server_pid" || server_status=$?
+  server_pid=
+  [ $server_status = 0 ] || fail "classic_server.exe exited with $server_status"
+  grep -q '^= svc_run returned' "$work/server.out" || { fail "classic_server.exe: svc_run did not return"; cat "$work/server.out"; }
+  rpcinfo -p 127.0.0.1 | awk -v p=$((0x20061234)) '$1==p {found=1} END {exit found}' || fail "classic_server.exe left its mapping"
+  echo "classic_server.exe left svc_run and took its mapping back"
+fi
 exit "$failed"
