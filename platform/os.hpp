@@ -176,6 +176,9 @@ struct socket_list {
 
 using blocking_hook = FARPROC;
 using thread_start = unsigned(TOLVAR_CALLBACK *)(void *);
+// Called for a timer's WM_TIMER by DispatchMessageA instead of the window's
+// procedure, when SetTimer was given one.
+using timer_call = void(TOLVAR_CALLBACK *)(HWND window, UINT message, uintptr_t id, DWORD time);
 // Called for each window of EnumThreadWindows; FALSE stops the walk.
 using window_visit = BOOL(TOLVAR_CALLBACK *)(HWND window, LPARAM param);
 
@@ -246,7 +249,8 @@ using window_visit = BOOL(TOLVAR_CALLBACK *)(HWND window, LPARAM param);
   /* Whether the calling thread is inside a blocking call. */                                                          \
   X(BOOL, WSAIsBlocking, ())                                                                                           \
   /* Posts message to window (wparam: the socket; lparam: the event, its error in the high half) once per event        \
-     until the matching call re-enables it; makes the socket non-blocking; events 0 ends it. */                        \
+     until the matching call re-enables it (FD_WRITE: a send that fails with WSAEWOULDBLOCK; a writable socket         \
+     reports it at once); makes the socket non-blocking; events 0 ends it. */                                          \
   X(int, WSAAsyncSelect, (SOCKET s, HWND window, UINT message, long events))                                           \
                                                                                                                        \
   /* ---- window service: windows belong to the thread that made them ---- */                                          \
@@ -277,6 +281,12 @@ using window_visit = BOOL(TOLVAR_CALLBACK *)(HWND window, LPARAM param);
   X(BOOL, PostMessageA, (HWND window, UINT message, WPARAM wparam, LPARAM lparam))                                     \
   /* Ends the calling thread's message loop: WM_QUIT follows the messages already posted. */                           \
   X(void, PostQuitMessage, (int exit_code))                                                                            \
+  /* Starts or replaces timer id of a window of the calling thread: WM_TIMER (wparam: the id) comes through the       \
+     thread's message loop when no other message waits, every `milliseconds` (at least 10) until KillTimer or the      \
+     window's end. Nonzero (without a window, the new id), or 0 for a window not the calling thread's. */                \
+  X(uintptr_t, SetTimer, (HWND window, uintptr_t id, UINT milliseconds, timer_call call))                              \
+  /* Ends a timer that SetTimer started: FALSE when there is none. */                                                  \
+  X(BOOL, KillTimer, (HWND window, uintptr_t id))                                                                      \
   /* The calling thread's active window, or null. */                                                                   \
   X(HWND, GetActiveWindow, ())                                                                                         \
   /* Shows a message box (the POSIX backend prints it on standard error): the button that ended it. */                 \

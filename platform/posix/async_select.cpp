@@ -1,6 +1,6 @@
 // Asynchronous selection: a watcher thread polls the selected sockets and
-// posts each event once to the window's thread, until the matching receive
-// or accept (or a new WSAAsyncSelect) enables it again.
+// posts each event once to the window's thread, until the matching receive,
+// accept or blocked send (or a new WSAAsyncSelect) enables it again.
 #include <cerrno>
 #include <thread>
 #include <unordered_map>
@@ -69,6 +69,7 @@ short interest(SOCKET s, const selection &sel) {
     return events;
   }
   if (sel.armed & FD_READ) events |= POLLIN;
+  if ((sel.armed & FD_WRITE) && !(f & sf_connecting)) events |= POLLOUT;
   // the end of the stream must be told from data, whichever event is asked
   if ((sel.armed & (FD_READ | FD_CLOSE)) && !(f & sf_datagram)) events |= POLLRDHUP;
   if ((sel.armed & FD_CONNECT) && (f & sf_connecting)) events |= POLLOUT;
@@ -110,6 +111,10 @@ void events_of(SOCKET s, selection &sel, short revents, std::vector<post_request
     } else if ((sel.armed & FD_READ) && (revents & (POLLIN | POLLERR))) {
       emit(FD_READ, 0);
     }
+    // a stream socket that never connected reports POLLOUT with POLLHUP
+    if ((sel.armed & FD_WRITE) && !(socket_flags(s) & sf_connecting) && (revents & POLLOUT) &&
+        ((f & sf_datagram) || !(revents & POLLHUP)))
+      emit(FD_WRITE, 0);
   }
   // A condition that reports nothing must not wake the watcher again until
   // the application acts on the socket.
@@ -171,9 +176,11 @@ void arm(SOCKET s, selection sel) {
 } // namespace
 
 // Posts `message` to `window` (wparam: the socket; lparam: the event, and the
-// error in the high half) when FD_READ, FD_ACCEPT, FD_CONNECT or FD_CLOSE
-// occurs on the socket, each once until re-enabled. Makes the socket
-// non-blocking; a mask of 0 ends the notifications. 0, or SOCKET_ERROR with
+// error in the high half) when FD_READ, FD_ACCEPT, FD_CONNECT, FD_CLOSE or
+// FD_WRITE occurs on the socket, each once until re-enabled. FD_WRITE is
+// posted as soon as the socket can send, and again only after a send failed
+// with WSAEWOULDBLOCK. Makes the socket non-blocking; a mask of 0 ends the
+// notifications. 0, or SOCKET_ERROR with
 // WSAENOTSOCK, WSAEINVAL (unknown window) or 10093.
 int WSAAsyncSelect(SOCKET s, HWND window, UINT message, long events) {
   if (!started()) return SOCKET_ERROR;

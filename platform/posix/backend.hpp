@@ -9,6 +9,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include <poll.h>
 #include <time.h>
@@ -84,11 +85,24 @@ void async_forget_all();
 
 // ---- windows and message queues (window.cpp) -------------------------------
 
+// A timer of a thread: WM_TIMER for the window every interval.
+struct queue_timer {
+  HWND window;
+  uintptr_t id;
+  DWORD interval;
+  DWORD due; // tick_count() of the next WM_TIMER
+  timer_call call;
+};
+
 // A thread's message queue. Posting signals the event descriptor once until
 // the owner drains it, so a waiting thread can poll it beside its sockets.
+// Timers need no signal: only the owner sets them, and its wait for a
+// message ends at the next one due.
 struct message_queue {
   std::mutex lock;
   std::deque<MSG> posted;
+  std::vector<queue_timer> timers;
+  uintptr_t next_timer_id = 1; // of timers without a window
   bool quit = false;
   int quit_code = 0;
   bool signalled = false;

@@ -104,7 +104,9 @@ int send_common(SOCKET s, const char *buffer, int length, int flags, const socka
       continue;
     }
     if (sent > 0) return sent;
-    return fail_errno(op::transfer);
+    const int error = errno;
+    if (error == EAGAIN && (f & sf_async)) async_rearm(s, FD_WRITE);
+    return fail(wsa_from_errno(error, op::transfer));
   }
 }
 

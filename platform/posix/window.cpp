@@ -110,8 +110,31 @@ bool matches(const MSG &m, HWND filter, UINT first, UINT last) {
   return (first == 0 && last == 0) || (m.message >= first && m.message <= last);
 }
 
+// The timer of the queue that is due first among those the filter lets
+// through, or null; call with the queue locked.
+queue_timer *first_timer(message_queue &queue, HWND filter, UINT first, UINT last) {
+  queue_timer *earliest = nullptr;
+  for (queue_timer &t : queue.timers) {
+    MSG m{t.window, WM_TIMER, 0, 0, 0, {0, 0}};
+    if (!matches(m, filter, first, last)) continue;
+    if (!earliest || static_cast<int32_t>(t.due - earliest->due) < 0) earliest = &t;
+  }
+  return earliest;
+}
+
+// Milliseconds until the first timer the filter lets through is due, -1 for
+// none; call with the queue locked.
+int timer_wait(message_queue &queue, HWND filter, UINT first, UINT last) {
+  const queue_timer *t = first_timer(queue, filter, first, last);
+  if (!t) return -1;
+  const int32_t left = static_cast<int32_t>(t->due - tick_count());
+  return left > 0 ? left : 0;
+}
+
 // Takes (or copies) the first matching message; call with the queue locked.
-// WM_QUIT comes after every posted message, whatever the filter.
+// WM_QUIT comes after every posted message, whatever the filter, and a due
+// timer's WM_TIMER only when nothing else waits; taking it starts the next
+// interval.
 bool take(message_queue &queue, MSG *out, HWND filter, UINT first, UINT last, bool remove) {
   const auto it = std::find_if(queue.posted.begin(), queue.posted.end(),
                                [&](const MSG &m) { return matches(m, filter, first, last); });
@@ -120,9 +143,16 @@ bool take(message_queue &queue, MSG *out, HWND filter, UINT first, UINT last, bo
     if (remove) queue.posted.erase(it);
     return true;
   }
-  if (!queue.quit) return false;
-  *out = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(queue.quit_code), 0, tick_count(), {0, 0}};
-  if (remove) queue.quit = false;
+  if (queue.quit) {
+    *out = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(queue.quit_code), 0, tick_count(), {0, 0}};
+    if (remove) queue.quit = false;
+    return true;
+  }
+  queue_timer *t = first_timer(queue, filter, first, last);
+  const DWORD now = tick_count();
+  if (!t || static_cast<int32_t>(now - t->due) < 0) return false;
+  *out = MSG{t->window, WM_TIMER, t->id, reinterpret_cast<LPARAM>(t->call), now, {0, 0}};
+  if (remove) t->due = now + t->interval;
   return true;
 }
 
@@ -253,9 +283,11 @@ BOOL DestroyWindow(HWND h) {
     for (const uint32_t d : doomed) shared().windows.erase(d);
   }
   std::lock_guard guard(owner->lock);
-  std::erase_if(owner->posted, [&](const MSG &m) {
-    return std::find(doomed.begin(), doomed.end(), number(m.hwnd)) != doomed.end() && m.hwnd != nullptr;
-  });
+  auto is_doomed = [&](HWND w) {
+    return w != nullptr && std::find(doomed.begin(), doomed.end(), number(w)) != doomed.end();
+  };
+  std::erase_if(owner->posted, [&](const MSG &m) { return is_doomed(m.hwnd); });
+  std::erase_if(owner->timers, [&](const queue_timer &t) { return is_doomed(t.window); });
   return TRUE;
 }
 
@@ -310,13 +342,15 @@ BOOL GetMessageA(MSG *message, HWND window, UINT first, UINT last) {
   }
   message_queue &queue = this_queue();
   for (;;) {
+    int wait;
     {
       std::lock_guard guard(queue.lock);
       if (take(queue, message, window, first, last, true)) return message->message == WM_QUIT ? 0 : 1;
       reset_signal(queue);
+      wait = timer_wait(queue, window, first, last);
     }
     pollfd p{queue.event_fd, POLLIN, 0};
-    while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+    while (::poll(&p, 1, wait) < 0 && errno == EINTR) {
     }
   }
 }
@@ -341,8 +375,13 @@ BOOL EnumThreadWindows(DWORD thread_id, window_visit visit, LPARAM param) {
 BOOL TranslateMessage(const MSG *) { return FALSE; }
 
 // Calls the procedure of the message's window and answers its result; 0 for
-// thread messages and unknown windows.
+// thread messages and unknown windows. A WM_TIMER whose timer was given a
+// routine goes to that routine instead.
 LRESULT DispatchMessageA(const MSG *message) {
+  if (message != nullptr && message->message == WM_TIMER && message->lParam != 0) {
+    reinterpret_cast<timer_call>(message->lParam)(message->hwnd, WM_TIMER, message->wParam, tick_count());
+    return 0;
+  }
   if (message == nullptr || message->hwnd == nullptr) return 0;
   WNDPROC procedure = nullptr;
   DLGPROC dialog_procedure = nullptr;
@@ -372,6 +411,38 @@ BOOL PostMessageA(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   }
   post(*queue, MSG{window, message, wparam, lparam, tick_count(), {0, 0}});
   return TRUE;
+}
+
+// Starts or replaces a timer of the calling thread, for one of its windows
+// (or, without a window, under a new id): nonzero, or 0 for a window that
+// is unknown or another thread's. Intervals below 10 ms are 10 ms.
+uintptr_t SetTimer(HWND window, uintptr_t id, UINT milliseconds, timer_call call) {
+  if (window != nullptr) {
+    std::lock_guard guard(shared().lock);
+    const struct window *w = find(window);
+    if (w == nullptr || w->owner.get() != &this_queue()) return 0;
+  }
+  const DWORD interval = std::clamp<DWORD>(milliseconds, 10, 0x7FFFFFFF);
+  message_queue &queue = this_queue();
+  std::lock_guard guard(queue.lock);
+  const DWORD due = tick_count() + interval;
+  for (queue_timer &t : queue.timers)
+    if (t.window == window && t.id == id) {
+      t = {window, id, interval, due, call};
+      return window ? 1 : id;
+    }
+  if (window == nullptr) id = queue.next_timer_id++;
+  queue.timers.push_back({window, id, interval, due, call});
+  return window ? 1 : id;
+}
+
+// Ends a timer of the calling thread; FALSE when it has none of that window
+// and id.
+BOOL KillTimer(HWND window, uintptr_t id) {
+  message_queue &queue = this_queue();
+  std::lock_guard guard(queue.lock);
+  return std::erase_if(queue.timers, [&](const queue_timer &t) { return t.window == window && t.id == id; }) ? TRUE
+                                                                                                             : FALSE;
 }
 
 // Asks the calling thread's message loop to end: WM_QUIT follows the

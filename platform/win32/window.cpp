@@ -42,6 +42,11 @@ BOOL PostMessageA(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   return ::PostMessageA(window, message, wparam, lparam);
 }
 
+uintptr_t SetTimer(HWND window, uintptr_t id, UINT milliseconds, timer_call call) {
+  return ::SetTimer(window, id, milliseconds, call);
+}
+BOOL KillTimer(HWND window, uintptr_t id) { return ::KillTimer(window, id); }
+
 void PostQuitMessage(int exit_code) { ::PostQuitMessage(exit_code); }
 HWND GetActiveWindow() { return ::GetActiveWindow(); }
 

@@ -139,6 +139,41 @@ TEST_F(AsyncSelect, CloseAndConnectCarryTheirErrors) {
   os::closesocket(listener);
 }
 
+TEST_F(AsyncSelect, WriteIsPostedWhenSendingIsPossibleAndAfterABlockedSend) {
+  tcp_pair pair;
+  ASSERT_EQ(select_on(pair.server, FD_WRITE), 0);
+  auto got = collect();
+  ASSERT_EQ(got.size(), 1u) << "a connected socket can send at once";
+  EXPECT_EQ(got[0].lParam, event(FD_WRITE));
+  EXPECT_EQ(os::send(pair.server, "abc", 3, 0), 3);
+  EXPECT_EQ(collect().size(), 0u) << "a send that succeeds enables nothing";
+
+  // fill the buffers while the peer reads nothing, until a send is refused
+  std::string block(65536, 'x');
+  long total = 3;
+  int sent = 0;
+  for (int i = 0; i < 10000 && (sent = os::send(pair.server, block.data(), int(block.size()), 0)) > 0; ++i)
+    total += sent;
+  ASSERT_EQ(sent, SOCKET_ERROR);
+  ASSERT_EQ(os::WSAGetLastError(), os::WSAEWOULDBLOCK);
+  EXPECT_EQ(collect().size(), 0u) << "nothing while the buffers stay full";
+  char sink[65536];
+  for (long read = 0; read < total;) {
+    int n = os::recv(pair.client, sink, sizeof sink, 0);
+    ASSERT_GT(n, 0);
+    read += n;
+  }
+  got = collect(500);
+  ASSERT_EQ(got.size(), 1u) << "once the peer has read";
+  EXPECT_EQ(got[0].lParam, event(FD_WRITE));
+  EXPECT_EQ(collect().size(), 0u);
+
+  SOCKET unconnected = os::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  ASSERT_EQ(select_on(unconnected, FD_WRITE), 0);
+  EXPECT_EQ(collect().size(), 0u) << "a socket that never connected cannot send";
+  os::closesocket(unconnected);
+}
+
 TEST_F(AsyncSelect, GetMessageWakesForASocketEvent) {
   SOCKET s = udp_socket();
   SOCKET peer = udp_socket();

@@ -115,6 +115,50 @@ TEST(Messages, DispatchAndDestroy) {
   EXPECT_TRUE(os::UnregisterClassA("tolvar-dispatch", instance));
 }
 
+uintptr_t timer_called_for;
+void TOLVAR_CALLBACK timer_routine(HWND, UINT, uintptr_t id, DWORD) { timer_called_for = id; }
+
+TEST(Messages, TimersComeWhenDueUntilKilled) {
+  test_window w(recording_procedure);
+  MSG m;
+  EXPECT_NE(os::SetTimer(w.window, 5, 30, nullptr), 0u);
+  EXPECT_FALSE(os::PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) << "not due yet";
+  os::PostMessageA(w.window, WM_USER + 6, 0, 0);
+  for (int i = 0; i < 2; ++i) {
+    // GetMessageA waits for it, after the message posted meanwhile
+    ASSERT_EQ(os::GetMessageA(&m, nullptr, 0, 0), 1);
+    if (i == 0) {
+      EXPECT_EQ(m.message, WM_USER + 6u);
+      ASSERT_EQ(os::GetMessageA(&m, nullptr, 0, 0), 1);
+    }
+    EXPECT_EQ(m.hwnd, w.window);
+    EXPECT_EQ(m.message, UINT(WM_TIMER));
+    EXPECT_EQ(m.wParam, WPARAM(5));
+    EXPECT_FALSE(os::PeekMessageA(&m, nullptr, WM_TIMER, WM_TIMER, PM_REMOVE)) << "one WM_TIMER an interval";
+  }
+  EXPECT_TRUE(os::KillTimer(w.window, 5));
+  EXPECT_FALSE(os::KillTimer(w.window, 5));
+  os::Sleep(60);
+  EXPECT_FALSE(os::PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) << "a killed timer sends nothing";
+
+  // a timer given a routine is dispatched to it
+  timer_called_for = 0;
+  ASSERT_NE(os::SetTimer(w.window, 7, 10, timer_routine), 0u);
+  ASSERT_EQ(os::GetMessageA(&m, nullptr, 0, 0), 1);
+  EXPECT_EQ(m.message, UINT(WM_TIMER));
+  os::DispatchMessageA(&m);
+  EXPECT_EQ(timer_called_for, 7u);
+  EXPECT_TRUE(os::KillTimer(w.window, 7));
+
+  // a timer dies with its window
+  {
+    test_window brief(recording_procedure);
+    EXPECT_NE(os::SetTimer(brief.window, 1, 10, nullptr), 0u);
+  }
+  os::Sleep(40);
+  EXPECT_FALSE(os::PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE));
+}
+
 TEST(Messages, PostFromAnotherThreadWakesGetMessage) {
   test_window w(recording_procedure);
   std::thread poster([&] {
