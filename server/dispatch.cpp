@@ -13,6 +13,7 @@
 #include "server/auth.hpp"
 #include "server/dispatch.hpp"
 #include "server/interrupt.hpp"
+#include "server/lent_transports.hpp"
 #include "server/registry.hpp"
 #include "server/request_threads.hpp"
 #include "server/socket_set.hpp"
@@ -51,23 +52,31 @@ void serve_job(void *argument) {
   for (;;) {
     xprt_state state = svc_stat(xprt);
     if (state == XPRT_DEAD) {
+      bool wake;
+      {
+        library_lock lock;
+        wake = take_back_transport(xprt, true);
+      }
       svc_destroy(xprt);
       --transports_out;
+      if (wake) wake_loop();
       break;
     }
     if (state == XPRT_MORE_REQUESTS) {
       dispatch_request(xprt, false);
       continue;
     }
+    bool wake;
     {
       // given back in one step: the loop may serve a buffered connection's
       // unsent replies, or end it, once its socket is back
       library_lock lock;
+      wake = take_back_transport(xprt, false);
       lend_connection(xprt, false);
       svc_fd_set(socket, nullptr);
     }
     --transports_out;
-    wake_loop();
+    if (wake) wake_loop();
     break;
   }
   os::free(job);
@@ -100,8 +109,12 @@ int dispatch_on_thread(svc_request *request, xprt_handle *xprt, svc_dispatch_fn 
   job->dispatch = dispatch;
   copy_credentials(job, request);
   SOCKET socket = xprt->xp_socket;
-  svc_fd_clr(socket, nullptr);
-  lend_connection(xprt, true);
+  {
+    library_lock lock;
+    svc_fd_clr(socket, nullptr);
+    lend_connection(xprt, true);
+    lend_transport(xprt);
+  }
   ++transports_out;
   if (run_on_request_thread(serve_job, job)) return handed_over;
   // the thread id of a start that failed
@@ -110,8 +123,12 @@ int dispatch_on_thread(svc_request *request, xprt_handle *xprt, svc_dispatch_fn 
   std::snprintf(text, sizeof text, "%s ecode=%d", "svc_mt_dispatch error: qk_create_thread", thread_id);
   rpc_report(text);
   os::free(job);
-  lend_connection(xprt, false);
-  svc_fd_set(socket, nullptr);
+  {
+    library_lock lock;
+    take_back_transport(xprt, false);
+    lend_connection(xprt, false);
+    svc_fd_set(socket, nullptr);
+  }
   --transports_out;
   return finished;
 }

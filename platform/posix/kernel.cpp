@@ -1,16 +1,18 @@
 // Kernel services: version, clock, process, critical sections, threads and
 // the C runtime heap.
 #include <cerrno>
-#include <condition_variable>
+#include <atomic>
+#include <climits>
 #include <cstdlib>
-#include <mutex>
 #include <ctime>
 #include <new>
 #include <vector>
 
 #include <dlfcn.h>
 #include <link.h>
+#include <linux/futex.h>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "platform/posix/backend.hpp"
@@ -58,14 +60,28 @@ thread_handle *as_thread(HANDLE handle) {
 std::atomic<unsigned> next_thread_id{1};
 
 // An event handle: set or not, and whether a wait that sees it set resets it.
+// The state is a futex word, so that setting an event nobody waits on costs
+// no system call and a wait that is woken takes no lock afterwards.
 struct event_handle {
   static constexpr uint32_t tag = 0x45564E54; // "EVNT"
   uint32_t magic = tag;
   bool manual_reset = false;
-  bool set = false;
-  std::mutex lock;
-  std::condition_variable changed;
+  std::atomic<uint32_t> set{0};
+  std::atomic<uint32_t> waiters{0};
 };
+
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t), "an atomic word is a futex word");
+
+// Sleeps while *word is expected, until woken or the monotonic deadline
+// (null: none) has passed.
+void futex_wait(std::atomic<uint32_t> *word, uint32_t expected, const timespec *deadline) {
+  ::syscall(SYS_futex, reinterpret_cast<uint32_t *>(word), FUTEX_WAIT_BITSET_PRIVATE, expected, deadline, nullptr,
+            FUTEX_BITSET_MATCH_ANY);
+}
+
+void futex_wake(std::atomic<uint32_t> *word, int count) {
+  ::syscall(SYS_futex, reinterpret_cast<uint32_t *>(word), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
+}
 
 event_handle *as_event(HANDLE handle) {
   auto *h = static_cast<event_handle *>(handle);
@@ -218,18 +234,16 @@ HANDLE CreateEventA(void *, BOOL manual_reset, BOOL initial_state, LPCSTR name) 
   auto *e = new (std::nothrow) event_handle;
   if (e == nullptr) return nullptr;
   e->manual_reset = manual_reset != FALSE;
-  e->set = initial_state != FALSE;
+  e->set.store(initial_state != FALSE);
   return e;
 }
 
+// A waiter counts itself before it looks at the state, and a setter sets
+// the state before it looks at the count: one of them sees the other.
 BOOL SetEvent(HANDLE event) {
   event_handle *e = as_event(event);
   if (e == nullptr) return FALSE;
-  {
-    std::lock_guard guard(e->lock);
-    e->set = true;
-  }
-  e->changed.notify_all();
+  if (e->set.exchange(1) == 0 && e->waiters.load() != 0) futex_wake(&e->set, e->manual_reset ? INT_MAX : 1);
   return TRUE;
 }
 
@@ -237,14 +251,34 @@ BOOL SetEvent(HANDLE event) {
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
   event_handle *e = as_event(handle);
   if (e == nullptr) return 0xFFFFFFFF;
-  std::unique_lock guard(e->lock);
-  const auto ready = [e] { return e->set; };
-  if (milliseconds == INFINITE)
-    e->changed.wait(guard, ready);
-  else if (!e->changed.wait_for(guard, std::chrono::milliseconds(milliseconds), ready))
-    return WAIT_TIMEOUT;
-  if (!e->manual_reset) e->set = false;
-  return WAIT_OBJECT_0;
+  const auto take = [e] {
+    if (e->manual_reset) return e->set.load() != 0;
+    uint32_t was = 1;
+    return e->set.compare_exchange_strong(was, 0);
+  };
+  timespec deadline;
+  if (milliseconds != INFINITE) {
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += milliseconds / 1000;
+    deadline.tv_nsec += long(milliseconds % 1000) * 1'000'000;
+    if (deadline.tv_nsec >= 1'000'000'000) {
+      ++deadline.tv_sec;
+      deadline.tv_nsec -= 1'000'000'000;
+    }
+  }
+  for (;;) {
+    if (take()) return WAIT_OBJECT_0;
+    ++e->waiters;
+    if (e->set.load() == 0) futex_wait(&e->set, 0, milliseconds == INFINITE ? nullptr : &deadline);
+    --e->waiters;
+    if (take()) return WAIT_OBJECT_0;
+    if (milliseconds != INFINITE) {
+      timespec now;
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      if (now.tv_sec > deadline.tv_sec || (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec))
+        return WAIT_TIMEOUT;
+    }
+  }
 }
 
 DWORD GetTickCount() { return tick_count(); }

@@ -112,6 +112,37 @@ int pipelined_calls_run_in_order_on_one_request_thread() {
   return 0;
 }
 
+// The loop waits on the sockets of connections that request threads hold;
+// connections that die on their threads close those sockets under its
+// wait, and connections that call while their transport is out (the
+// second of two pipelined calls) must neither be served twice nor stall.
+int connections_that_die_on_their_threads_leave_the_loop_serving() {
+  xprt_handle *listener = tcp_transport();
+  threaded_server server;
+  for (int round = 0; round < 20; ++round) {
+    tcp_peer peer(listener->xp_local_port);
+    peer.send_raw(tcp_peer::record(call({.xid = 1, .proc = proc_sleep, .args = {5}})) +
+                  tcp_peer::record(call({.xid = 2, .proc = proc_add, .args = {uint32_t(round), 1}})));
+    std::string first, second;
+    CHECK_OR_EXIT(1, peer.receive_record(&first, 3000) && reply_of(first, 1, 5));
+    CHECK_OR_EXIT(2, peer.receive_record(&second, 3000) && reply_of(second, 2, uint32_t(round) + 1));
+    if (round % 2)
+      peer.close(); // else a call arrives while the transport is out, then the peer goes
+    else
+      peer.send_raw(tcp_peer::record(call({.xid = 3, .proc = proc_sleep, .args = {5}})));
+    if (round % 2 == 0) CHECK_OR_EXIT(3, peer.receive_record(&first, 3000) && reply_of(first, 3, 5));
+  }
+  for (int i = 0; i < 300 && xprt_count(XPRT_KIND_TCP_CONN) != 0; ++i) os::Sleep(10);
+  CHECK_OR_EXIT(4, xprt_count(XPRT_KIND_TCP_CONN) == 0);
+  // the loop still runs and serves
+  CHECK_OR_EXIT(5, svc_mt_check_status() == 0);
+  tcp_peer last(listener->xp_local_port);
+  last.send_raw(tcp_peer::record(call({.xid = 9, .proc = proc_add, .args = {2, 2}})));
+  std::string bytes;
+  CHECK_OR_EXIT(6, last.receive_record(&bytes, 3000) && reply_of(bytes, 9, 4));
+  return 0;
+}
+
 // Version 6: procedures that leave state on their thread, look at it, or
 // leave a window; each answers the thread's id.
 enum : uint32_t { proc_dirty = 10, proc_look = 11, proc_window = 12 };
@@ -220,6 +251,11 @@ struct Multithreaded : testing::Test {
 
 TEST_F(Multithreaded, SleepingRoutineDelaysNoOtherTransport) {
   EXPECT_EXIT(std::exit(sleeping_routine_delays_no_other_transport()), testing::ExitedWithCode(0), "");
+}
+
+TEST_F(Multithreaded, ConnectionsThatDieOnTheirThreadsLeaveTheLoopServing) {
+  EXPECT_EXIT(std::exit(connections_that_die_on_their_threads_leave_the_loop_serving()), testing::ExitedWithCode(0),
+              "");
 }
 
 TEST_F(Multithreaded, AReusedThreadStartsEachCallAfresh) {
