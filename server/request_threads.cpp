@@ -4,7 +4,10 @@
 // others end.
 #include "server/request_threads.hpp"
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <new>
 
 #include "platform/os.hpp"
 #include "runtime/thread.hpp"
@@ -17,11 +20,21 @@ namespace {
 constexpr int parked_limit = 64;
 constexpr DWORD idle_wait_ms = 5000;
 
+// A thread that has just finished looks for the next call for this long
+// before it sleeps: under a steady load the next call comes sooner, and
+// finding it costs neither thread a system call or a switch.
+constexpr auto spin_before_sleep = std::chrono::microseconds(50);
+
 struct request_thread {
-  HANDLE wake; // set when work was given; null: the thread does not wait
+  HANDLE wake; // set when work was given to a sleeping thread; null: the thread does not wait
   request_work work;
   void *argument;
   request_thread *next; // while waiting
+  // Work was given: set after work and argument. The giver sets the event
+  // only when it sees the thread sleeping, and the thread looks at given
+  // again after it says it sleeps, so one of them sees the other.
+  std::atomic<bool> given{false};
+  std::atomic<bool> sleeping{false};
 };
 
 struct waiting_threads {
@@ -77,6 +90,27 @@ void take(request_thread *self) {
     }
 }
 
+bool given_within(request_thread *self, std::chrono::steady_clock::duration spin) {
+  auto until = std::chrono::steady_clock::now() + spin;
+  while (!self->given.load())
+    if (std::chrono::steady_clock::now() >= until) return false;
+  return true;
+}
+
+// Sleeps until work is given; false when idle_wait_ms passed first.
+bool sleep_for_work(request_thread *self, DWORD wait_ms) {
+  self->sleeping.store(true);
+  bool given = true;
+  // an event left set by work that was found while spinning wakes once for nothing
+  while (!self->given.load())
+    if (os::WaitForSingleObject(self->wake, wait_ms) != os::WAIT_OBJECT_0 && !self->given.load()) {
+      given = false;
+      break;
+    }
+  self->sleeping.store(false);
+  return given;
+}
+
 // Waits for the next work: false when the thread should end instead.
 bool wait_for_work(request_thread *self) {
   waiting_threads &w = waiting();
@@ -87,7 +121,7 @@ bool wait_for_work(request_thread *self) {
     w.top = self;
     ++w.count;
   }
-  if (os::WaitForSingleObject(self->wake, idle_wait_ms) == os::WAIT_OBJECT_0) return true;
+  if (given_within(self, spin_before_sleep) || sleep_for_work(self, idle_wait_ms)) return self->given.exchange(false);
   {
     held hold(w.lock);
     for (request_thread *t = w.top; t; t = t->next)
@@ -97,8 +131,8 @@ bool wait_for_work(request_thread *self) {
       }
   }
   // taken just as the wait ended: the work is on its way
-  os::WaitForSingleObject(self->wake, os::INFINITE);
-  return true;
+  sleep_for_work(self, os::INFINITE);
+  return self->given.exchange(false);
 }
 
 unsigned TOLVAR_CALLBACK thread_main(void *argument) {
@@ -110,6 +144,7 @@ unsigned TOLVAR_CALLBACK thread_main(void *argument) {
     if (!wait_for_work(self)) break;
   }
   if (self->wake) os::CloseHandle(self->wake);
+  self->~request_thread();
   os::free(self);
   return 0;
 }
@@ -130,11 +165,13 @@ bool run_on_request_thread(request_work work, void *argument) {
   if (thread) {
     thread->work = work;
     thread->argument = argument;
-    os::SetEvent(thread->wake);
+    thread->given.store(true);
+    if (thread->sleeping.load()) os::SetEvent(thread->wake);
     return true;
   }
-  thread = static_cast<request_thread *>(os::calloc(1, sizeof(request_thread)));
-  if (!thread) return false;
+  void *block = os::calloc(1, sizeof(request_thread));
+  if (!block) return false;
+  thread = new (block) request_thread;
   // without an event the thread still serves its call, and then ends
   thread->wake = os::CreateEventA(nullptr, FALSE, FALSE, nullptr);
   thread->work = work;
@@ -143,6 +180,7 @@ bool run_on_request_thread(request_work work, void *argument) {
   HANDLE handle = qk_create_thread(thread_main, thread, 0, &id);
   if (id == 0) {
     if (thread->wake) os::CloseHandle(thread->wake);
+    thread->~request_thread();
     os::free(thread);
     return false;
   }
