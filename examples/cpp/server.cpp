@@ -53,6 +53,9 @@ int main(int argc, char **argv) {
   }
   catalogue::library library;
   if (!library) return 1;
+  // TCP connections that never make the loop wait for a slow or silent
+  // peer; a library that lacks the setting answers 0 and serves as before
+  if (RPCControl(30, 1) != 1) std::fprintf(stderr, "server: connections may wait for their peers\n");
   xprt_handle *udp = svcudp_create(INVALID_SOCKET);
   xprt_handle *tcp = svctcp_create(INVALID_SOCKET, 0, 0);
   if (!udp || !tcp) {
