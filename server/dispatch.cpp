@@ -186,6 +186,12 @@ void svc_getreqset(socket_set *set) {
     if (socket == INVALID_SOCKET) continue;
     xprt_handle *xprt = xprt_get_by_socket(socket);
     if (!xprt) continue;
+    // a listener is never handed over nor dead
+    if (is_listener(xprt)) {
+      dispatch_request(xprt, threaded);
+      accept_pending(xprt);
+      continue;
+    }
     while (dispatch_request(xprt, threaded) != handed_over) {
       xprt_state state = svc_stat(xprt);
       if (state == XPRT_DEAD) {

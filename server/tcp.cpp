@@ -312,6 +312,19 @@ bool of_kind(const xprt_handle *xprt, int32_t kind) {
 
 } // namespace
 
+bool is_listener(const xprt_handle *xprt) { return xprt && xprt->xp_optab && of_kind(xprt, XPRT_KIND_TCP_LISTEN); }
+
+void accept_pending(xprt_handle *xprt) {
+  constexpr int accept_burst = 64;
+  if (!is_listener(xprt) || !xprt->xp_private) return;
+  for (int i = 0; i < accept_burst; ++i) {
+    os::socket_list one = {1, {xprt->xp_socket}};
+    timeval zero = {0, 0};
+    if (os::select(1024, &one, nullptr, nullptr, &zero) != 1) return;
+    tcp_accept(xprt, nullptr);
+  }
+}
+
 void lend_connection(xprt_handle *xprt, bool lent) {
   if (!xprt || !xprt->xp_private || !of_kind(xprt, XPRT_KIND_TCP_CONN) || !conn_of(xprt)->buffered) return;
   library_lock lock;

@@ -1,4 +1,5 @@
-// Time-outs of the TCP server transport's connections.
+// Time-outs of the TCP server transport's connections, and what the
+// dispatch step asks of its listeners.
 #pragma once
 
 #include "tolvar/server.h"
@@ -15,5 +16,13 @@ inline constexpr int tcp_read_attempts = 4;
 // leaves a buffered connection's unsent replies and deadlines alone while a
 // request thread owns it. Nothing for other transports.
 void lend_connection(xprt_handle *xprt, bool lent);
+
+// A listener accepts one connection per readiness; with thousands of
+// connections calling, a turn of the loop lasts long enough that new ones
+// would wait many turns. After its readiness has been served, a listener
+// accepts the connections that are already pending, up to a bound, in the
+// same turn. Nothing for other transports.
+void accept_pending(xprt_handle *xprt);
+bool is_listener(const xprt_handle *xprt);
 
 } // namespace tolvar::server

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "server/tcp.hpp"
@@ -124,6 +125,17 @@ TEST_F(Tcp, ARecordOfEndlessEmptyFragmentsKillsTheConnection) {
     ASSERT_TRUE(serve_until_connections(before));
   }
   still_served();
+}
+
+// Connections that are pending together are all accepted in one turn of
+// the loop, not one a turn.
+TEST_F(Tcp, PendingConnectionsAreAcceptedInOneTurn) {
+  std::vector<std::unique_ptr<tcp_peer>> peers;
+  for (int i = 0; i < 10; ++i) peers.push_back(std::make_unique<tcp_peer>(tcp_transport()->xp_local_port));
+  ASSERT_EQ(serve(1000), 1);
+  EXPECT_EQ(connections(), before + 10);
+  peers.clear();
+  EXPECT_TRUE(serve_until_connections(before));
 }
 
 // Out of descriptors, the listener cannot take a pending connection: the
