@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Soak and faults against our server; prints one table. Bounded: about
-# 60 seconds by default, SECONDS stretches the load phases.
+# 60 seconds by default, SECONDS stretches the load phases and the hostile
+# peers' hold (an eighth of it; SOAK_HOSTILE_SECONDS=30 holds them 30 s).
 #   scripts/soak.sh [SECONDS]
 # Runs on loopback, plus (as root) a private namespace pair for the lossy
 # link. Kills only what it started, by pid. Exits non-zero when a
@@ -239,6 +240,58 @@ label="read wait 4 x ${wait_ms} ms"
 row "half record: another call waited" "$(echo "scale=2; $held / 1000000" | bc) s (sent 0.3 s after the half record; $label)"
 [ "$(field answered "$work/stalled")" = 1 ] || fail "half record: the other call was not answered"
 stop_server
+
+# ---- hostile peers against buffered connections (RPCControl 30) ----
+# Both server modes at once, each with the five peers of `soak_noise hostile`
+# (half record, header trickle, 1-byte fragments, 2 GiB announced, replies
+# never read) and a good client calling every 0.2 s over UDP and over TCP
+# with a 2 s time-out: every good call is answered while the peers hold on.
+hostile_s=${SOAK_HOSTILE_SECONDS:-$((total / 8))}
+[ "$hostile_s" -ge 5 ] || hostile_s=5
+declare -A h_pid h_udp h_tcp h_fd0
+for mode in single multi; do
+  if [ $mode = multi ]; then start_server hostile-$mode --buffered --mt; else start_server hostile-$mode --buffered; fi
+  h_pid[$mode]=$srv_pid h_udp[$mode]=$udp_port h_tcp[$mode]=$tcp_port
+done
+sleep 0.2
+hpids=()
+for mode in single multi; do
+  h_fd0[$mode]=$(fds "${h_pid[$mode]}")
+  "$bin/soak_noise" hostile 127.0.0.1 "${h_tcp[$mode]}" "$hostile_s" >"$work/hostile-$mode" &
+  hpids+=($!)
+done
+sleep 0.5
+for mode in single multi; do
+  for proto in udp tcp; do
+    port=${h_udp[$mode]}
+    [ $proto = tcp ] && port=${h_tcp[$mode]}
+    "$bin/soak_client" $proto 127.0.0.1 "$port" --seconds $((hostile_s - 1)) --interval 200 --timeout 2 --retry 500 \
+      >"$work/good-$mode-$proto" 2>&1 &
+    hpids+=($!)
+  done
+done
+pids+=("${hpids[@]}")
+for p in "${hpids[@]}"; do wait "$p" || true; done
+sleep 1
+for mode in single multi; do
+  srv_pid=${h_pid[$mode]}
+  made=0 answered=0 lost=0 worst=0
+  for proto in udp tcp; do
+    f=$work/good-$mode-$proto
+    made=$((made + $(field made "$f"))) answered=$((answered + $(field answered "$f"))) lost=$((lost + $(field lost "$f")))
+    b=$(field p99_us "$f")
+    [ "$b" -gt "$worst" ] && worst=$b
+  done
+  row "hostile peers ($mode): good calls" "$made / $answered / $lost made/answered/lost, p99 $((worst / 1000)) ms (limit 2 s)"
+  [ "$made" -gt 0 ] && [ "$lost" = 0 ] && [ "$answered" = "$made" ] || fail "hostile peers ($mode): $lost good calls not answered within 2 s"
+  alive "$srv_pid" || fail "hostile peers ($mode): server died"
+  # a waiting request thread keeps its message queue's descriptor until it
+  # ends, 5 s after its last call
+  for _ in $(seq 40); do [ "$(fds "$srv_pid")" = "${h_fd0[$mode]}" ] && break; sleep 0.2; done
+  [ "$(fds "$srv_pid")" = "${h_fd0[$mode]}" ] || fail "hostile peers ($mode): descriptors ${h_fd0[$mode]} -> $(fds "$srv_pid")"
+  row "hostile peers ($mode): the peers" "$(sed 's/hostile //' "$work/hostile-$mode") over ${hostile_s} s; fds ${h_fd0[$mode]} -> $(fds "$srv_pid")"
+  stop_server
+done
 
 printf '\n%-34s %s\n' "soak (${total} s budget)" "result"
 printf '%s\n' "------------------------------------------------------------------------------------------"

@@ -4,10 +4,12 @@
 // failed call (the server-kill case). Prints the line of soak_protocol.h.
 //
 //   soak_client udp|tcp HOST PORT [--seconds S] [--count N] [--timeout S]
-//               [--retry MS] [--until-failure]
+//               [--retry MS] [--interval MS] [--until-failure]
+// --interval waits that long between calls.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include <arpa/inet.h>
 
@@ -23,7 +25,7 @@ int main(int argc, char **argv) {
   bool udp = std::strcmp(argv[1], "udp") == 0;
   double seconds = 10;
   long count = 0;
-  long timeout_s = 5, retry_ms = 1000;
+  long timeout_s = 5, retry_ms = 1000, interval_ms = 0;
   bool until_failure = false;
   for (int i = 4; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--seconds") && i + 1 < argc)
@@ -34,6 +36,8 @@ int main(int argc, char **argv) {
       timeout_s = std::atol(argv[++i]);
     else if (!std::strcmp(argv[i], "--retry") && i + 1 < argc)
       retry_ms = std::atol(argv[++i]);
+    else if (!std::strcmp(argv[i], "--interval") && i + 1 < argc)
+      interval_ms = std::atol(argv[++i]);
     else if (!std::strcmp(argv[i], "--until-failure"))
       until_failure = true;
     else
@@ -57,6 +61,7 @@ int main(int argc, char **argv) {
   soak::load_stats stats;
   uint32_t value = uint32_t(std::rand());
   while ((count > 0 ? stats.made < count : true) && stats.elapsed() < seconds) {
+    if (interval_ms && stats.made) std::this_thread::sleep_for(std::chrono::milliseconds(interval_ms));
     uint32_t sent = ++value, got = 0;
     ++stats.made;
     auto began = soak::clock_type::now();

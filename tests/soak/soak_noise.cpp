@@ -3,17 +3,21 @@
 //   soak_noise churn HOST TCP_PORT COUNT                 connect and close, COUNT times
 //   soak_noise hold HOST TCP_PORT COUNT SECONDS          open up to COUNT connections, keep them
 //   soak_noise half HOST TCP_PORT SECONDS                half a record, then silence
+//   soak_noise hostile HOST TCP_PORT SECONDS             five peers that try to hold the loop
 // Every mode is bounded in count and time and prints one line.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -161,6 +165,85 @@ int half(const char *host, int tcp_port, double seconds) {
   return 0;
 }
 
+// The peers that try to hold a server's loop, each on a connection of its
+// own and a thread of its own, for the given time: half a record and then
+// silence, a call header one byte a second, a record of 1-byte fragments,
+// a record mark announcing 2 GiB and filler after it, and pipelined calls
+// whose replies are never read. Counts the peers whose connection the
+// server ended meanwhile (a send refused).
+int hostile(const char *host, int tcp_port, double seconds) {
+  sockaddr_in t = address(host, tcp_port);
+  auto end =
+      clock_type::now() + std::chrono::duration_cast<clock_type::duration>(std::chrono::duration<double>(seconds));
+  std::atomic<long> bytes{0};
+  std::atomic<int> ended{0}, refused{0};
+  // false once the server has ended the connection; a send that found the
+  // socket full for a while holds on
+  auto send_some = [&](int s, const std::string &b) {
+    ssize_t n = send(s, b.data(), b.size(), MSG_NOSIGNAL);
+    if (n > 0) bytes += n;
+    return n >= 0 || errno == EAGAIN || errno == EWOULDBLOCK;
+  };
+  auto until_end = [&](const std::function<bool()> &step) {
+    while (clock_type::now() < end)
+      if (!step()) return false;
+    return true;
+  };
+  auto pause = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+  std::vector<std::function<bool(int)>> peers = {
+      [&](int s) {
+        std::string r = as_record(call_prefix(1));
+        return send_some(s, r.substr(0, r.size() / 2)) && until_end([&] { return pause(50), true; });
+      },
+      [&](int s) {
+        std::string r = as_record(call_prefix(2));
+        size_t at = 0;
+        return until_end([&] {
+          if (at < r.size() - 1 && !send_some(s, r.substr(at++, 1))) return false;
+          return pause(1000), true;
+        });
+      },
+      [&](int s) {
+        std::string many;
+        for (int i = 0; i < 1000; ++i) put(many, 1), many += "x";
+        return until_end([&] { return send_some(s, many); });
+      },
+      [&](int s) {
+        std::string mark, filler(65536, 'f');
+        put(mark, 0x7FFFFFFFu);
+        return send_some(s, mark) && until_end([&] { return send_some(s, filler); });
+      },
+      [&](int s) {
+        std::string calls;
+        for (uint32_t i = 0; i < 64; ++i) {
+          std::string c = call_prefix(100 + i);
+          put(c, 0), put(c, 0), put(c, 0), put(c, 0); // no credential, no verifier
+          calls += as_record(c);
+        }
+        return until_end([&] { return send_some(s, calls); });
+      },
+  };
+  std::vector<std::thread> threads;
+  for (auto &peer : peers) {
+    int s = connect_to(t);
+    if (s < 0) {
+      ++refused;
+      continue;
+    }
+    // a peer that never reads: no send may wait for ever on a full socket
+    timeval wait{0, 200000};
+    setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+    threads.emplace_back([&, s] {
+      if (!peer(s)) ++ended;
+      close(s);
+    });
+  }
+  for (auto &th : threads) th.join();
+  std::printf("hostile peers=%zu refused=%d ended_by_server=%d bytes=%ld\n", peers.size(), refused.load(), ended.load(),
+              bytes.load());
+  return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -170,6 +253,7 @@ int main(int argc, char **argv) {
   if (mode == "churn" && argc == 5) return churn(argv[2], std::atoi(argv[3]), std::atol(argv[4]));
   if (mode == "hold" && argc == 6) return hold(argv[2], std::atoi(argv[3]), std::atol(argv[4]), std::atof(argv[5]));
   if (mode == "half" && argc == 5) return half(argv[2], std::atoi(argv[3]), std::atof(argv[4]));
-  std::fprintf(stderr, "usage: soak_noise garbage|churn|hold|half ...\n");
+  if (mode == "hostile" && argc == 5) return hostile(argv[2], std::atoi(argv[3]), std::atof(argv[4]));
+  std::fprintf(stderr, "usage: soak_noise garbage|churn|hold|half|hostile ...\n");
   return 3;
 }

@@ -2,7 +2,8 @@
 // ports the system picks, served by svc_run, alone or in the multithreaded
 // mode. Prints "udp=PORT tcp=PORT" once it serves, then runs until killed.
 //
-//   soak_server [--mt] [--read-wait-ms N]
+//   soak_server [--mt] [--buffered] [--read-wait-ms N]
+// --buffered turns on connections that never block the loop (RPCControl 30).
 // --read-wait-ms shortens the wait for the rest of a record (four waits
 // before a silent connection is dropped) so that a soak can show the stall
 // in seconds rather than its full length.
@@ -43,21 +44,24 @@ void serve(svc_request *request, xprt_handle *xprt) {
 } // namespace
 
 int main(int argc, char **argv) {
-  bool threaded = false;
+  bool threaded = false, buffered = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--mt") == 0) {
       threaded = true;
+    } else if (std::strcmp(argv[i], "--buffered") == 0) {
+      buffered = true;
     } else if (std::strcmp(argv[i], "--read-wait-ms") == 0 && i + 1 < argc) {
       long ms = std::atol(argv[++i]);
       tcp_read_wait = timeval{ms / 1000, (ms % 1000) * 1000};
     } else {
-      std::fprintf(stderr, "usage: soak_server [--mt] [--read-wait-ms N]\n");
+      std::fprintf(stderr, "usage: soak_server [--mt] [--buffered] [--read-wait-ms N]\n");
       return 3;
     }
   }
   if (!RPCInit(nullptr)) return 2;
   RPCControl(128, 0); // malformed input is part of the soak: no report per datagram
   if (threaded) RPCControl(20, 0);
+  if (buffered && RPCControl(30, 1) != 1) return 2;
   xprt_handle *udp = svcudp_create(INVALID_SOCKET);
   xprt_handle *tcp = svctcp_create(INVALID_SOCKET, 0, 0);
   if (!udp || !tcp) return 2;
