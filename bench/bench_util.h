@@ -5,6 +5,7 @@
 #define TOLVAR_BENCH_UTIL_H
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -44,6 +45,19 @@ static inline long bench_opt_long(int argc, char **argv, const char *name, long 
 /* Every program ends by itself: SIGALRM's default action kills it once the
  * limit has passed, whatever it is waiting for. */
 static inline void bench_time_limit(unsigned seconds) { alarm(seconds); }
+
+/* Raises this process's descriptor limit to its hard limit, for rows of
+ * thousands of connections; the limit afterwards. */
+static inline long bench_raise_descriptor_limit(void) {
+  struct rlimit r;
+  if (getrlimit(RLIMIT_NOFILE, &r) != 0) return -1;
+  if (r.rlim_cur < r.rlim_max) {
+    r.rlim_cur = r.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &r);
+    getrlimit(RLIMIT_NOFILE, &r);
+  }
+  return (long)r.rlim_cur;
+}
 
 static inline void bench_sleep_ms(unsigned ms) {
   struct timespec t = {(time_t)(ms / 1000), (long)(ms % 1000) * 1000000L};

@@ -310,6 +310,10 @@ int main(int argc, char **argv) {
   }
 
   nconns = (int)bench_opt_long(argc, argv, "--conns", 1);
+  if (bench_raise_descriptor_limit() < nconns + 16) {
+    printf("{\"error\":\"the descriptor limit is below %d connections\"}\n", nconns);
+    return 1;
+  }
   int nthreads = (int)bench_opt_long(argc, argv, "--threads", 1);
   if (nthreads > nconns) nthreads = nconns;
   struct conn *conns = calloc((size_t)nconns, sizeof *conns);

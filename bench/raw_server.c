@@ -258,6 +258,7 @@ static void serve_polling(int lst) {
 
 int main(int argc, char **argv) {
   bench_time_limit((unsigned)bench_opt_long(argc, argv, "--seconds", 3600));
+  bench_raise_descriptor_limit();
   uint16_t udp_port, tcp_port;
   static int udp;
   udp = bound_socket(SOCK_DGRAM, &udp_port);

@@ -73,6 +73,7 @@ void dispatch(svc_request *request, xprt_handle *xprt) {
 
 int main(int argc, char **argv) {
   bench_time_limit(static_cast<unsigned>(bench_opt_long(argc, argv, "--seconds", 3600)));
+  bench_raise_descriptor_limit();
   if (!RPCInit(nullptr)) return 1;
   RPCControl(128, 0); // no reports on the console while measuring
   if (bench_flag(argc, argv, "--mt")) RPCControl(20, 0);

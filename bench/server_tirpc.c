@@ -61,6 +61,7 @@ static void dispatch(struct svc_req *request, SVCXPRT *xprt) {
 
 int main(int argc, char **argv) {
   bench_time_limit((unsigned)bench_opt_long(argc, argv, "--seconds", 3600));
+  bench_raise_descriptor_limit();
   SVCXPRT *udp = svcudp_create(RPC_ANYSOCK);
   SVCXPRT *tcp = svctcp_create(RPC_ANYSOCK, (u_int)bench_opt_long(argc, argv, "--buffer", 0),
                                (u_int)bench_opt_long(argc, argv, "--buffer", 0));

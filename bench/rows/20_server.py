@@ -75,3 +75,23 @@ def rows(p):
     yield Row("storm.p99", "%d TCP connections calling at once, p99 latency" % many, "us", **sides("p99_us"))
     yield Row("storm.starved", "%d TCP connections calling at once, connections starved" % many, "connections",
               target=Target("value", at_most=0), **sides("starved"))
+
+    # Ten thousand connections: our loop with a table of 16384 against the
+    # plain poll loop (libtirpc's loop leaves thousands cold within the
+    # warm-up limit, which would cost the run 20 s a round). The programs
+    # raise their own descriptor limits.
+    crowd = 500 if p.smoke else 10000
+
+    def crowd_run(kind, key):
+        server = lambda: p.server("ours", table=16384) if kind == "ours" else p.server(kind)
+        return lambda: p.once(("crowd", kind), lambda: p.load(server(), "tcp", crowd, threads=4))[key]
+
+    def crowd_sides(key):
+        return dict(ours=crowd_run("ours", key), baseline=crowd_run("raw", key), baseline_is="one thread: poll",
+                    buffers=buffers())
+
+    yield Row("crowd.calls", "%d TCP connections calling at once, socket_table_size 16384" % crowd, "calls/s",
+              **crowd_sides("calls_per_second"))
+    yield Row("crowd.p99", "%d TCP connections calling at once, p99 latency" % crowd, "us", **crowd_sides("p99_us"))
+    yield Row("crowd.starved", "%d TCP connections calling at once, connections starved" % crowd, "connections",
+              target=Target("value", at_most=0), **crowd_sides("starved"))
