@@ -20,6 +20,8 @@ def rows(p):
                       target=Target("baseline", at_least=1.3))
     # The multithreaded mode against our own loop under the same load: the
     # cost (or gain) of handing each call to a thread of its own.
+    mt_target = {("tcp", 4): Target("baseline", at_least=0.7), ("tcp", 8): Target("baseline", at_least=0.7),
+                 ("tcp", 16): Target("baseline", at_least=0.7), ("udp", 1): Target("baseline", at_least=0.8)}
     for proto in ("udp", "tcp"):
         P = proto.upper()
         buf = buffers() if proto == "tcp" else None
@@ -32,7 +34,8 @@ def rows(p):
                       reference=lambda proto=proto, n=n: cps(p.load(p.server("tirpc"), proto, n)),
                       reference_is="libtirpc's loop",
                       limit=lambda proto=proto, n=n: cps(p.load(p.server("raw", blocking=True), proto, n)),
-                      limit_is="one thread" if proto == "udp" else "a thread per connection, blocking")
+                      limit_is="one thread" if proto == "udp" else "a thread per connection, blocking",
+                      target=mt_target.get((proto, n), ()))
 
     # A routine that sleeps 1 ms cannot answer faster than 1,000 calls/s at
     # a time: the bound is that times the calls that can run at once.
@@ -52,7 +55,8 @@ def rows(p):
                               "sleeping dispatch (1 ms), %d clients, %s, multithreaded mode" % (n, P), "calls/s",
                               ours=ours, baseline=loop, baseline_is="our single-threaded loop", reference=tirpc,
                               reference_is="libtirpc's loop", buffers=buf,
-                              target=Target("baseline", at_least=6) if (proto, n) == ("tcp", 16) else (), **bound)
+                              target=[Target("baseline", at_least=6), Target("limit", at_least=0.85)]
+                              if (proto, n) == ("tcp", 16) else (), **bound)
                 else:
                     yield Row("sleep.loop.%s.%d" % (proto, n),
                               "sleeping dispatch (1 ms), %d clients, %s, single-threaded loop" % (n, P), "calls/s",
