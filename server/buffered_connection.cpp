@@ -11,8 +11,10 @@
 #include <cstring>
 
 #include "runtime/report.hpp"
+#include "runtime/task.hpp"
 #include "server/record_marks.hpp"
 #include "server/socket_set.hpp"
+#include "server/window_hook.hpp"
 
 namespace os = tolvar::os;
 
@@ -39,7 +41,8 @@ struct buffered_connection {
   DWORD output_since; // last byte the peer took of unsent replies
 
   bool lent;
-  bool watched; // in the loop's list: a started record or unsent replies
+  bool watched;      // in the loop's list: a started record or unsent replies
+  bool write_hooked; // hooked to the hidden window for FD_WRITE
   buffered_connection *prev, *next;
 };
 
@@ -56,8 +59,10 @@ bool would_block() { return os::WSAGetLastError() == os::WSAEWOULDBLOCK; }
 
 bool has_deadline(const buffered_connection *c) { return c->marks.started || c->out_used > c->out_sent; }
 
+// A moment after now (a send made progress after the walk took the time)
+// has nothing elapsed, rather than nearly 2^32 ms.
 DWORD remaining(DWORD since, DWORD now) {
-  DWORD elapsed = now - since;
+  DWORD elapsed = int32_t(now - since) > 0 ? now - since : 0;
   return elapsed >= stall_limit_ms ? 0 : stall_limit_ms - elapsed;
 }
 
@@ -90,6 +95,18 @@ void update_watch(buffered_connection *c) {
     watched_head = c->next;
   if (c->next) c->next->prev = c->prev;
   c->prev = c->next = nullptr;
+}
+
+bool flush(buffered_connection *c);
+
+// Served from the program's message loop, the socket's FD_WRITE tells when
+// waiting replies can leave; it is asked for only while some wait, since a
+// connected socket reports it as soon as it is hooked. False when a send
+// failed.
+bool update_write_hook(buffered_connection *c) {
+  rpc_task *task = rpc_current_task;
+  if (c->write_hooked == (c->out_used > c->out_sent) || !task || !task->hidden_window) return true;
+  return buffered_hook(c, task->hidden_window);
 }
 
 bool grow(char **buffer, uint32_t *size, uint64_t needed) {
@@ -175,7 +192,26 @@ bool flush(buffered_connection *c) {
     c->out = nullptr;
     c->out_size = 0;
   }
-  return true;
+  return update_write_hook(c);
+}
+
+// Walks the served connections that have a deadline: the time until the
+// nearest in *nearest, and the sockets with unsent replies added to the
+// write list (up to room; none without a list). False when none has one.
+bool walk_deadlines(os::socket_list *write_list, uint32_t room, DWORD *nearest) {
+  library_lock lock;
+  DWORD now = os::GetTickCount();
+  *nearest = 0xFFFFFFFFu;
+  bool any = false;
+  for (buffered_connection *c = watched_head; c; c = c->next) {
+    if (c->lent) continue;
+    if (write_list && c->out_used > c->out_sent && write_list->count < room)
+      write_list->sockets[write_list->count++] = c->xprt->xp_socket;
+    DWORD left = time_left(c, now);
+    if (left < *nearest) *nearest = left;
+    any = true;
+  }
+  return any;
 }
 
 } // namespace
@@ -265,31 +301,32 @@ bool buffered_write(buffered_connection *c, const char *bytes, int32_t length) {
   std::memcpy(c->out + c->out_used, bytes, size_t(length));
   c->out_used += uint32_t(length);
   update_watch(c);
-  return true;
+  return update_write_hook(c);
 }
+
+bool buffered_hook(buffered_connection *c, HWND window) {
+  bool unsent = c->out_used > c->out_sent;
+  c->write_hooked = unsent;
+  hook_socket(c->xprt->xp_socket, window, unsent);
+  return !unsent || flush(c);
+}
+
+bool buffered_unsent(const buffered_connection *c) { return c->out_used > c->out_sent; }
+
+bool buffered_has_deadline(const buffered_connection *c) { return has_deadline(c); }
 
 void buffered_lend(buffered_connection *c, bool lent) { c->lent = lent; }
 
 bool buffered_prepare(os::socket_list *write_list, uint32_t room, timeval *wait) {
   write_list->count = 0;
-  library_lock lock;
-  if (!watched_head) return false;
-  DWORD now = os::GetTickCount();
-  DWORD nearest = 0xFFFFFFFFu;
-  bool any = false;
-  for (buffered_connection *c = watched_head; c; c = c->next) {
-    if (c->lent) continue;
-    if (c->out_used > c->out_sent && write_list->count < room)
-      write_list->sockets[write_list->count++] = c->xprt->xp_socket;
-    DWORD left = time_left(c, now);
-    if (left < nearest) nearest = left;
-    any = true;
-  }
-  if (!any) return false;
+  DWORD nearest;
+  if (!walk_deadlines(write_list, room, &nearest)) return false;
   wait->tv_sec = long(nearest / 1000);
   wait->tv_usec = long(nearest % 1000) * 1000;
   return true;
 }
+
+bool buffered_next_deadline(DWORD *left) { return walk_deadlines(nullptr, 0, left); }
 
 void buffered_serve(const os::socket_list *writable) {
   enum { batch = 64 };

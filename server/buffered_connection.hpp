@@ -44,6 +44,11 @@ bool buffered_peer_closed(const buffered_connection *c);
 // the rest. False when the connection is dead.
 bool buffered_write(buffered_connection *c, const char *bytes, int32_t length);
 
+// Replies wait to be sent; a started record or such replies give the
+// connection a deadline.
+bool buffered_unsent(const buffered_connection *c);
+bool buffered_has_deadline(const buffered_connection *c);
+
 // A request thread owns the connection's transport (true) or gave it back;
 // the loop leaves a lent connection alone. The caller holds the library
 // lock.
@@ -55,8 +60,18 @@ void buffered_lend(buffered_connection *c, bool lent);
 // list (up to room) and sets *wait to the time until the nearest deadline;
 // answers false (and leaves *wait) when no connection has one.
 bool buffered_prepare(os::socket_list *write_list, uint32_t room, timeval *wait);
+// Milliseconds until the nearest deadline of the connections the loop
+// serves; false when none has one.
+bool buffered_next_deadline(DWORD *left);
 // Sends what waits on the connections whose sockets are in the list, then
 // destroys those that are dead or past their deadline.
 void buffered_serve(const os::socket_list *writable);
+
+// Served from the program's message loop, a connection with unsent replies
+// is hooked for FD_WRITE as well, and hooked without it again once they
+// have left. The platform reports that a socket can send again only after
+// a send it refused under the current hook, so hooking one with unsent
+// replies tries a send at once: false when that send failed.
+bool buffered_hook(buffered_connection *c, HWND window);
 
 } // namespace tolvar::server

@@ -18,6 +18,7 @@
 #include "server/request_threads.hpp"
 #include "server/socket_set.hpp"
 #include "server/tcp.hpp"
+#include "server/window_hook.hpp"
 
 namespace os = tolvar::os;
 
@@ -74,6 +75,7 @@ void serve_job(void *argument) {
       wake = take_back_transport(xprt, false);
       lend_connection(xprt, false);
       svc_fd_set(socket, nullptr);
+      hook_returned_connection(xprt);
     }
     --transports_out;
     if (wake) wake_loop();

@@ -325,6 +325,11 @@ void accept_pending(xprt_handle *xprt) {
   }
 }
 
+buffered_connection *buffered_of(xprt_handle *xprt) {
+  if (!xprt || !xprt->xp_private || !of_kind(xprt, XPRT_KIND_TCP_CONN)) return nullptr;
+  return conn_of(xprt)->buffered;
+}
+
 void lend_connection(xprt_handle *xprt, bool lent) {
   if (!xprt || !xprt->xp_private || !of_kind(xprt, XPRT_KIND_TCP_CONN) || !conn_of(xprt)->buffered) return;
   library_lock lock;

@@ -25,4 +25,9 @@ void lend_connection(xprt_handle *xprt, bool lent);
 void accept_pending(xprt_handle *xprt);
 bool is_listener(const xprt_handle *xprt);
 
+struct buffered_connection;
+// The state of a buffered connection (RPCControl 30), or null for other
+// transports.
+buffered_connection *buffered_of(xprt_handle *xprt);
+
 } // namespace tolvar::server

@@ -5,8 +5,10 @@
 
 #include "platform/os.hpp"
 #include "runtime/report.hpp"
+#include "server/buffered_connection.hpp"
 #include "server/hidden_window.hpp"
 #include "server/socket_set.hpp"
+#include "server/tcp.hpp"
 
 namespace os = tolvar::os;
 
@@ -22,8 +24,18 @@ int failure() {
 
 } // namespace
 
-int hook_socket(SOCKET socket, HWND hidden_window) {
-  return os::WSAAsyncSelect(socket, hidden_window, WM_SVC_SOCKET, FD_READ | FD_ACCEPT | FD_CONNECT);
+int hook_socket(SOCKET socket, HWND hidden_window, bool writes) {
+  return os::WSAAsyncSelect(socket, hidden_window, WM_SVC_SOCKET,
+                            FD_READ | FD_ACCEPT | FD_CONNECT | (writes ? FD_WRITE : 0));
+}
+
+void hook_returned_connection(xprt_handle *xprt) {
+  rpc_task *task = rpc_current_task;
+  buffered_connection *c = buffered_of(xprt);
+  if (!task || !task->hidden_window || !c) return;
+  buffered_hook(c, task->hidden_window);
+  if (buffered_has_deadline(c))
+    os::PostMessageA(task->hidden_window, WM_SVC_SOCKET, WPARAM(xprt->xp_socket), LPARAM(FD_READ));
 }
 
 int hook_transport(xprt_handle *xprt) {

@@ -3,6 +3,12 @@
 // ones, and defers events that come while requests are being served.
 #include "window_fixture.hpp"
 
+#include <atomic>
+#include <thread>
+
+#include "server/buffered_connection.hpp"
+#include "server/tcp.hpp"
+
 using namespace server_test;
 using namespace tolvar::server;
 
@@ -204,6 +210,91 @@ TEST_F(WindowTest, PollFailuresAreReported) {
   EXPECT_FALSE(peer.receive(&bytes, 0)) << "nothing was served";
   EXPECT_TRUE(pump_until([&] { return peer.receive(&bytes, 0); })) << "the next event serves the call";
   EXPECT_TRUE(sum_reply(bytes, 3, 3));
+}
+
+// Buffered connections (RPCControl 30) served from the message loop alone:
+// replies that waited leave as the peer reads them, with no further input to
+// wake the server (FD_WRITE), and a connection that holds half a record or
+// takes none of its replies is ended at its deadline (the hidden window's
+// timer), again with nothing arriving.
+struct buffered_mode {
+  DWORD saved_limit = stall_limit_ms;
+  buffered_mode() { RPCControl(30, 1); }
+  ~buffered_mode() {
+    RPCControl(30, 0);
+    stall_limit_ms = saved_limit;
+  }
+};
+
+std::string pipelined_calls(int count) {
+  std::string cred = unix_body(1, std::string(255, 'm'), 1, 1, std::vector<int32_t>(16, 7));
+  std::string calls;
+  for (int i = 0; i < count; ++i)
+    calls += tcp_peer::record(call({.xid = uint32_t(i), .proc = proc_whoami, .flavor = AUTH_UNIX, .cred = cred}));
+  return calls;
+}
+
+TEST_F(WindowTest, BufferedConnectionsSendWhatWaitsAndEndAtTheirDeadlines) {
+  buffered_mode mode;
+  stall_limit_ms = 30000;
+  xprt_handle *listener = tcp();
+  ASSERT_NE(listener, nullptr);
+  tcp_peer reader(listener->xp_local_port);
+  ASSERT_TRUE(pump_until([] { return xprt_count(XPRT_KIND_TCP_CONN) == 1; }));
+  xprt_handle *conn = xprt_get(XPRT_KIND_TCP_CONN, 0);
+  ASSERT_NE(buffered_of(conn), nullptr);
+  // a small send buffer, so that replies wait with the connection soon
+  int small = 4096;
+  os::setsockopt(conn->xp_socket, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char *>(&small), sizeof small);
+
+  constexpr int calls = 1000;
+  std::atomic<bool> sent{false};
+  std::thread sender([&] {
+    reader.send_raw(pipelined_calls(calls));
+    sent = true;
+  });
+  bool all_sent = pump_until([&] { return sent.load(); }, 10000);
+  sender.join();
+  ASSERT_TRUE(all_sent);
+  ASSERT_TRUE(pump_until([&] { return buffered_unsent(buffered_of(conn)); }));
+  pump_until([] { return false; }, 200); // the calls still buffered are served
+  ASSERT_TRUE(buffered_unsent(buffered_of(conn)));
+
+  // the peer reads; within a time well below the stall limit, so that only
+  // the socket's FD_WRITE can have sent the rest
+  std::atomic<int> replies{0};
+  std::thread receiving([&] {
+    std::string bytes;
+    while (replies < calls && reader.receive_record(&bytes, 10000)) ++replies;
+  });
+  pump_until([&] { return replies.load() == calls; }, 10000);
+  receiving.join();
+  ASSERT_EQ(replies.load(), calls);
+  ASSERT_EQ(xprt_count(XPRT_KIND_TCP_CONN), 1);
+  EXPECT_FALSE(buffered_unsent(buffered_of(conn)));
+
+  // then nothing arrives any more: half a record, and replies never read;
+  // the reader's connection, idle, stays
+  stall_limit_ms = 300;
+  tcp_peer half(listener->xp_local_port);
+  tcp_peer deaf(listener->xp_local_port);
+  ASSERT_TRUE(pump_until([] { return xprt_count(XPRT_KIND_TCP_CONN) == 3; }));
+  for (int i = 1; i < 3; ++i) {
+    xprt_handle *c = xprt_get(XPRT_KIND_TCP_CONN, i);
+    os::setsockopt(c->xp_socket, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char *>(&small), sizeof small);
+  }
+  std::string record = tcp_peer::record(add_call(1, 1, 2));
+  half.send_raw(record.substr(0, record.size() / 2));
+  // (the server may end it before it has sent all)
+  std::thread deaf_sender([&] {
+    std::string bytes = pipelined_calls(calls);
+    os::send(deaf.s, bytes.data(), int(bytes.size()), 0);
+  });
+  EXPECT_TRUE(pump_until([] { return xprt_count(XPRT_KIND_TCP_CONN) == 1; }, 10000));
+  deaf_sender.join();
+  EXPECT_EQ(xprt_get(XPRT_KIND_TCP_CONN, 0), conn);
+  EXPECT_TRUE(half.closed_by_server(1000));
+  EXPECT_EQ(reports(), std::vector<std::string>{});
 }
 
 } // namespace
