@@ -16,8 +16,8 @@ class parser {
 public:
   parser(const std::vector<token> &tokens, diagnostics &diags) : t_(tokens), diags_(diags) {}
 
-  // specification: definition *
-  ast::file specification() {
+  // file: definition *
+  ast::file whole_file() {
     ast::file f;
     while (peek().kind != token_kind::end) {
       if (peek().kind == token_kind::passthrough) {
@@ -487,6 +487,6 @@ private:
 
 } // namespace
 
-ast::file parse(const std::vector<token> &tokens, diagnostics &diags) { return parser(tokens, diags).specification(); }
+ast::file parse(const std::vector<token> &tokens, diagnostics &diags) { return parser(tokens, diags).whole_file(); }
 
 } // namespace rpcgen
