@@ -236,9 +236,10 @@ bool record_abandon(xdr_stream *xdrs) {
   return true;
 }
 
-bool record_cannot_supply(const xdr_stream *xdrs, uint64_t bytes) {
+uint64_t record_within_reach(const xdr_stream *xdrs) {
   const xdrrec_state *s = state_of(xdrs);
-  return !s || (s->last_frag && static_cast<uint64_t>(s->frag_left) < bytes);
+  if (!s) return 0;
+  return s->last_frag ? static_cast<uint64_t>(s->frag_left) : UINT64_MAX;
 }
 
 } // namespace tolvar::xdr
