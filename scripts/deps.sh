@@ -8,6 +8,7 @@ tolvar_packages=(
   rpcbind tshark iproute2 nftables gnuplot-nox
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
   wine wine32:i386
+  libnfs-utils nfs-common
 )
 
 tolvar_install_missing() {
@@ -30,5 +31,15 @@ tolvar_install_missing() {
   done
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq >/dev/null
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  # Packages with daemons (rpcbind, nfs-common's statd) must not start them
+  # on this machine's network: the tests run their own inside namespaces.
+  # Debian's way is a policy-rc.d that says no, kept only for the install.
+  local policy=/usr/sbin/policy-rc.d made_policy=
+  if [ ! -e "$policy" ]; then
+    printf '#!/bin/sh\nexit 101\n' >"$policy" && chmod 755 "$policy" && made_policy=1
+  fi
+  local status=0
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null || status=$?
+  if [ -n "$made_policy" ]; then rm -f "$policy"; fi
+  return $status
 }

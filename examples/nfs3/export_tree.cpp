@@ -20,15 +20,14 @@ constexpr int walk_flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_DIRECTORY;
 constexpr int file_flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
 
 file_type type_of(mode_t mode) {
-  switch (mode & S_IFMT) {
-  case S_IFDIR: return file_type::directory;
-  case S_IFBLK: return file_type::block;
-  case S_IFCHR: return file_type::character;
-  case S_IFLNK: return file_type::symlink;
-  case S_IFSOCK: return file_type::socket;
-  case S_IFIFO: return file_type::fifo;
-  default: return file_type::regular;
-  }
+  static constexpr struct {
+    mode_t format;
+    file_type type;
+  } formats[] = {{S_IFDIR, file_type::directory}, {S_IFBLK, file_type::block},   {S_IFCHR, file_type::character},
+                 {S_IFLNK, file_type::symlink},   {S_IFSOCK, file_type::socket}, {S_IFIFO, file_type::fifo}};
+  for (const auto &f : formats)
+    if ((mode & S_IFMT) == f.format) return f.type;
+  return file_type::regular;
 }
 
 file_info info_of(const struct stat &st) {
@@ -59,10 +58,13 @@ tree_error walk_error(int e) {
   switch (e) {
   case ENOENT:
   case ENOTDIR:
-  case ELOOP: return tree_error::stale;
+  case ELOOP:
+    return tree_error::stale;
   case EACCES:
-  case EPERM: return tree_error::denied;
-  default: return tree_error::io;
+  case EPERM:
+    return tree_error::denied;
+  default:
+    return tree_error::io;
   }
 }
 
@@ -261,7 +263,12 @@ tree_error export_tree::space(space_info *out) const {
   struct statvfs v;
   if (::fstatvfs(root_fd_, &v) != 0) return tree_error::io;
   uint64_t unit = v.f_frsize ? v.f_frsize : v.f_bsize;
-  *out = {v.f_blocks * unit, v.f_bfree * unit, v.f_bavail * unit, v.f_files, v.f_ffree, v.f_favail,
+  *out = {v.f_blocks * unit,
+          v.f_bfree * unit,
+          v.f_bavail * unit,
+          v.f_files,
+          v.f_ffree,
+          v.f_favail,
           static_cast<uint32_t>(v.f_namemax ? v.f_namemax : name_max)};
   return tree_error::none;
 }

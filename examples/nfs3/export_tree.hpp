@@ -21,6 +21,7 @@
 
 namespace nfs3 {
 
+// in the order of NFS's file types
 enum class file_type { regular, directory, block, character, symlink, socket, fifo };
 
 // What the server tells of a file.

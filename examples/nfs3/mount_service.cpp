@@ -2,6 +2,7 @@
 // of who mounted what. Version 1's procedures share version 3's wire forms
 // and answers.
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,20 +22,11 @@ namespace {
 constexpr size_t mounts_listed = 1024;
 std::vector<std::pair<std::string, std::string>> mounts; // host, path
 
-mountstat3 mount_status_of(tree_error e) {
-  switch (e) {
-  case tree_error::none: return MNT3_OK;
-  case tree_error::no_entry:
-  case tree_error::stale: return MNT3ERR_NOENT;
-  case tree_error::not_directory: return MNT3ERR_NOTDIR;
-  case tree_error::name_too_long: return MNT3ERR_NAMETOOLONG;
-  case tree_error::denied: return MNT3ERR_ACCES;
-  case tree_error::bad_handle:
-  case tree_error::is_directory:
-  case tree_error::io: break;
-  }
-  return MNT3ERR_IO;
-}
+// in tree_error's order: a stale walk is a folder that is not there
+constexpr mountstat3 statuses[] = {MNT3_OK,        MNT3ERR_IO,          MNT3ERR_NOENT, MNT3ERR_NOENT, MNT3ERR_NOTDIR,
+                                   MNT3ERR_NOTDIR, MNT3ERR_NAMETOOLONG, MNT3ERR_ACCES, MNT3ERR_IO};
+static_assert(std::size(statuses) == static_cast<size_t>(tree_error::io) + 1);
+mountstat3 mount_status_of(tree_error e) { return statuses[static_cast<size_t>(e)]; }
 
 // The folder PATH names: the export's name itself, or a folder below it
 // reached name by name. `..` is refused, so that the walk stays inside.

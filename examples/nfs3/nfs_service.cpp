@@ -4,6 +4,7 @@
 // storage beside it until then.
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <vector>
 
@@ -20,33 +21,15 @@ namespace {
 
 using node = export_tree::node;
 
-nfsstat3 status_of(tree_error e) {
-  switch (e) {
-  case tree_error::none: return NFS3_OK;
-  case tree_error::bad_handle: return NFS3ERR_BADHANDLE;
-  case tree_error::stale: return NFS3ERR_STALE;
-  case tree_error::no_entry: return NFS3ERR_NOENT;
-  case tree_error::not_directory: return NFS3ERR_NOTDIR;
-  case tree_error::is_directory: return NFS3ERR_ISDIR;
-  case tree_error::name_too_long: return NFS3ERR_NAMETOOLONG;
-  case tree_error::denied: return NFS3ERR_ACCES;
-  case tree_error::io: break;
-  }
-  return NFS3ERR_IO;
-}
+// in tree_error's order
+constexpr nfsstat3 statuses[] = {NFS3_OK,       NFS3ERR_BADHANDLE,   NFS3ERR_STALE, NFS3ERR_NOENT, NFS3ERR_NOTDIR,
+                                 NFS3ERR_ISDIR, NFS3ERR_NAMETOOLONG, NFS3ERR_ACCES, NFS3ERR_IO};
+static_assert(std::size(statuses) == static_cast<size_t>(tree_error::io) + 1);
+nfsstat3 status_of(tree_error e) { return statuses[static_cast<size_t>(e)]; }
 
-ftype3 ftype_of(file_type t) {
-  switch (t) {
-  case file_type::regular: return NF3REG;
-  case file_type::directory: return NF3DIR;
-  case file_type::block: return NF3BLK;
-  case file_type::character: return NF3CHR;
-  case file_type::symlink: return NF3LNK;
-  case file_type::socket: return NF3SOCK;
-  case file_type::fifo: return NF3FIFO;
-  }
-  return NF3REG;
-}
+// file_type lists the kinds in the protocol's order, from NF3REG = 1
+ftype3 ftype_of(file_type t) { return static_cast<ftype3>(static_cast<int>(t) + NF3REG); }
+static_assert(static_cast<int>(file_type::fifo) + NF3REG == NF3FIFO);
 
 // Times before 1970 or past 2106 do not fit the protocol's unsigned seconds.
 nfstime3 time_of(int64_t seconds, uint32_t nanoseconds) {
@@ -411,7 +394,7 @@ PATHCONF3res *nfsproc3_pathconf_3_svc(PATHCONF3args *args, svc_request *) {
 }
 
 // What would change the tree is refused: this server never writes.
-#define READ_ONLY(NAME, RES, ARGS)                                                                                    \
+#define READ_ONLY(NAME, RES, ARGS)                                                                                     \
   RES *NAME(ARGS *, svc_request *) {                                                                                   \
     static RES res;                                                                                                    \
     res = {};                                                                                                          \
