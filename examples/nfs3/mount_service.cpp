@@ -29,8 +29,9 @@ static_assert(std::size(statuses) == static_cast<size_t>(tree_error::io) + 1);
 mountstat3 mount_status_of(tree_error e) { return statuses[static_cast<size_t>(e)]; }
 
 // The folder PATH names: the export's name itself, or a folder below it
-// reached name by name. `..` is refused, so that the walk stays inside.
-tree_error folder_of(const std::string &path, export_tree::node *out) {
+// reached name by name, each folder on the way one the caller may search.
+// `..` is refused, so that the walk stays inside.
+tree_error folder_of(const std::string &path, const nfs3::identity &caller, export_tree::node *out) {
   const std::string &exported = state().options.export_name;
   bool at_root = exported == "/";
   if (path.compare(0, exported.size(), exported) != 0) return tree_error::no_entry;
@@ -48,6 +49,7 @@ tree_error folder_of(const std::string &path, export_tree::node *out) {
     file_info info;
     tree_error e = state().tree.info(at, &info);
     if (e == tree_error::none && info.type != nfs3::file_type::directory) e = tree_error::not_directory;
+    if (e == tree_error::none && !(nfs3::permitted(caller, info) & 1)) e = tree_error::denied;
     if (e == tree_error::none) e = state().tree.lookup(at, component, &at);
     if (e != tree_error::none) return e;
   }
@@ -98,7 +100,7 @@ mountres3 *mountproc3_mnt_3_svc(dirpath *path, svc_request *request) {
   res = {};
   std::string asked = *path ? *path : "";
   export_tree::node folder = export_tree::root;
-  tree_error e = folder_of(asked, &folder);
+  tree_error e = folder_of(asked, nfs3::caller_of(request), &folder);
   res.fhs_status = mount_status_of(e);
   if (e != tree_error::none) return &res;
   handle = state().tree.handle_of(folder);

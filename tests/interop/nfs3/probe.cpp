@@ -45,7 +45,7 @@ void become(int32_t uid, int32_t gid, std::vector<int32_t> gids = {}) {
   if (current != nullptr) current->ops->destroy(current);
   current =
       uid < 0 ? authnone_create() : authunix_create("probe", uid, gid, static_cast<int32_t>(gids.size()), gids.data());
-  nfs->auth = current;
+  nfs->auth = mnt->auth = current;
 }
 
 struct lookup_result {
@@ -230,7 +230,9 @@ int main(int argc, char **argv) {
   check(access_of(priv.found, ACCESS3_READ | ACCESS3_MODIFY | ACCESS3_EXECUTE) == ACCESS3_READ,
         "ACCESS grants its owner reading only");
   check_status(readdir_status(locked.found), NFS3_OK, "its owner lists a 0700 folder");
+  check_status(mount_status(exported + "/locked/deeper"), MNT3_OK, "its owner mounts a folder inside a 0700 one");
   become(1001, 1001);
+  check_status(mount_status(exported + "/locked/deeper"), MNT3ERR_ACCES, "another uid cannot mount through it");
   check_status(read_status(priv.found), NFS3ERR_ACCES, "another uid cannot read a 0600 file");
   check_status(read_status(group.found), NFS3ERR_ACCES, "nor a 0640 file of a group it is not in");
   check_status(readdir_status(locked.found), NFS3ERR_ACCES, "nor list a 0700 folder");
