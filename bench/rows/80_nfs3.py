@@ -12,33 +12,23 @@ with it.
 """
 import os
 import shutil
-import signal
 import subprocess
 import tempfile
 import time
 
-import portmappers
-from programs import OURS_DEFAULT_BUFFER
+from programs import OURS_DEFAULT_BUFFER, Server
 from row import Row, size_text
 
 FILE_BYTES = 20 * 1024 * 1024
 
 
-class Process:
-    """A server of the rows, stopped by its pid."""
+class Process(Server):
+    """A server of the rows on NFS_PORT, stopped by its pid as the other
+    benchmark servers are."""
 
-    def __init__(self, argv, port):
-        self.port = port
+    def __init__(self, argv, nfs_port):
+        self.nfs_port = nfs_port
         self.proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-
-    def stop(self):
-        if self.proc.poll() is None:
-            os.kill(self.proc.pid, signal.SIGTERM)
-            try:
-                self.proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                os.kill(self.proc.pid, signal.SIGKILL)
-                self.proc.wait()
 
 
 class Folder:
@@ -74,9 +64,9 @@ def ours(p, record_buffer):
         server = Process(argv, 0)
         for line in server.proc.stdout:
             if line.startswith("tcp port"):
-                server.port = int(line.split()[2])
+                server.nfs_port = int(line.split()[2])
                 break
-        if not server.port:
+        if not server.nfs_port:
             server.stop()
             raise RuntimeError("the NFS server did not start: " + " ".join(argv))
         p.servers[key] = server
@@ -141,7 +131,12 @@ def ganesha(p):
         if server.proc.poll() is not None:
             break
         time.sleep(0.2)
-    raise RuntimeError("nfs-ganesha did not serve the folder (see %s)" % log)
+    try:
+        with open(log) as f:
+            last = f.read().strip().splitlines()[-1:]
+    except OSError:
+        last = []
+    raise RuntimeError("nfs-ganesha did not serve the folder: %s" % (last[0] if last else "no log"))
 
 
 def copy_once(p, server, mount_port, check=True):
@@ -152,7 +147,7 @@ def copy_once(p, server, mount_port, check=True):
         raise RuntimeError("nfs-cp is not installed (package libnfs-utils)")
     target = folder(p) + ".out"
     exported = getattr(server, "exported", "/export")
-    url = "nfs://127.0.0.1%s/file?nfsport=%d&mountport=%d" % (exported, server.port, mount_port)
+    url = "nfs://127.0.0.1%s/file?nfsport=%d&mountport=%d" % (exported, server.nfs_port, mount_port)
     if os.path.exists(target):
         os.unlink(target)
     argv = getattr(server, "enter", []) + ["nfs-cp", url, target]
@@ -176,7 +171,7 @@ def rows(p):
     for key, size, text in (("default", 0, "the library's default record buffers"), ("64k", 65536, "64 KiB record buffers")):
         def measure(size=size):
             server = ours(p, size)
-            return mib_per_second(p, server, server.port)
+            return mib_per_second(p, server, server.nfs_port)
 
         def baseline():
             server = ganesha(p)

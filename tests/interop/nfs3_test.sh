@@ -90,8 +90,17 @@ stop_server() {
   done
   fail "the server left its mappings behind"
 }
+# a server that died fails the test at once, with what it said: the tools
+# would only retry until their time-outs
+server_alive() {
+  kill -0 "$server_pid" 2>/dev/null && return 0
+  echo "FAIL: the server died:"
+  cat "$work/server.out"
+  exit 1
+}
 # tool output in $out, its status in $status
 run() {
+  server_alive
   out=$(timeout 120 "$@" 2>&1)
   status=$?
 }
@@ -121,6 +130,7 @@ nfs_listing() { # URL
 }
 for folder in "" /sub /files /empty; do
   theirs=$(local_listing "$export_dir$folder")
+  server_alive
   ours=$(nfs_listing "$url$folder")
   [ "$ours" = "$theirs" ] && ok "nfs-ls of /export$folder matches the folder" ||
     fail "nfs-ls of /export$folder:"$'\n'"$ours"$'\n'"--- the folder:"$'\n'"$theirs"
@@ -131,6 +141,7 @@ count=$(timeout 120 nfs-ls "$url/many" | awk '$6 ~ /^file-[0-9]+$/' | sort -u -k
 # --- contents come back byte for byte ----------------------------------
 for size in $sizes; do
   f=$export_dir/files/f$size
+  server_alive
   timeout 120 nfs-cat "$url/files/f$size" >"$work/cat.out" 2>"$work/cat.err"
   cmp -s "$work/cat.out" "$f" && ok "nfs-cat of $size bytes" || fail "nfs-cat of $size bytes: $(cat "$work/cat.err")"
   rm -f "$work/cp.out"
@@ -158,6 +169,7 @@ run nfs-cat "$url/private.txt?uid=1000&gid=1000"
   fail "nfs-cat of a 0600 file as its owner: $out"
 
 # --- what the tools never ask: the probe -------------------------------
+server_alive
 if timeout 120 "$probe" 127.0.0.1 /export "$work/fixture" >"$work/probe.out" 2>&1; then
   ok "the probe: $(grep -c '^ok' "$work/probe.out") checks"
 else
