@@ -17,6 +17,7 @@
 #include "c/generate.hpp"
 #include "describe.hpp"
 #include "front.hpp"
+#include "tolvar/version.h"
 
 namespace {
 
@@ -26,6 +27,7 @@ const char *const usage_text =
     "usage: tolvar-rpcgen [-a] [-N] [-M] [-Dname[=value]] [-i size] [--include-dir dir] [--local-only] infile\n"
     "       tolvar-rpcgen [-c | -h | -l | -m | -Sc | -Ss | -Sm] [-o outfile] [options] infile\n"
     "       tolvar-rpcgen [-s nettype]* [-o outfile] [options] infile\n"
+    "       tolvar-rpcgen --help | --version\n"
     "options:\n"
     "  -a               all files, the samples and a CMakeLists.txt for them\n"
     "  -c | -h | -l | -m  only the filters, the header, the client stubs, the dispatch routines\n"
@@ -279,6 +281,12 @@ int describe_model(const command &cmd, const std::string &text, const std::vecto
 }
 
 int run(int argc, char **argv) {
+  // asked for, the usage goes to the standard output and is no error
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0)) return std::fputs(usage_text, stdout), 0;
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("tolvar-rpcgen (Tolvar) %s\n", TOLVAR_VERSION_STRING);
+    return 0;
+  }
   command cmd;
   std::string err = parse_arguments(argc, argv, cmd);
   if (!err.empty()) return usage(err);
