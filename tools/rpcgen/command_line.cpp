@@ -90,6 +90,8 @@ std::vector<option> make_table() {
       {"--local-only", "", "the server's main registers without the portmapper and prints its ports",
        turns_on(&settings::local_only)},
       {"--describe", "", "", turns_on(&command::describe)},
+      {"--help", "", "this text, on the standard output", turns_on(&command::help)},
+      {"--version", "", "the version", turns_on(&command::version)},
       // rpcgen's options that mean nothing here
       {"-b", "", "", ignored("")}, // the output is over sockets
       {"-C", "", "", ignored("")}, // the output is ANSI C anyway
@@ -223,11 +225,13 @@ std::string parse_command_line(int argc, char **argv, command &cmd) {
       if (!err.empty()) return err;
     }
   }
-  return check_combination(cmd);
+  // asked for help or the version, nothing else needs to make sense
+  return cmd.help || cmd.version ? "" : check_combination(cmd);
 }
 
 std::string usage_text() {
   std::string text = "usage: tolvar-rpcgen [options] infile\n"
+                     "       tolvar-rpcgen --help | --version\n"
                      "with no flag that asks for files: " +
                      std::string(backends().front()->set_help()) + "\noptions:\n";
   for (const option &o : table()) {

@@ -17,6 +17,7 @@
 #include "command_line.hpp"
 #include "describe.hpp"
 #include "front.hpp"
+#include "tolvar/version.h"
 
 namespace {
 
@@ -169,6 +170,8 @@ int run(int argc, char **argv) {
   command cmd;
   std::string err = parse_command_line(argc, argv, cmd);
   if (!err.empty()) return usage(err);
+  if (cmd.help) return std::fputs(usage_text().c_str(), stdout), 0;
+  if (cmd.version) return std::printf("tolvar-rpcgen (Tolvar) %s\n", TOLVAR_VERSION_STRING), 0;
   for (const std::string &w : cmd.warnings) std::fprintf(stderr, "tolvar-rpcgen: warning: %s\n", w.c_str());
 
   std::string text;
