@@ -135,8 +135,8 @@ int main(int argc, char **argv) {
   }
   if (!RPCInit(0)) return 1;
   // connections that never make the loop wait for a slow or silent client
-  RPCControl(30, 1);
-  if (s.record_buffer != 0 && RPCControl(10, s.record_buffer) != 1) {
+  RPCControl(RPC_CONTROL_BUFFERED_TCP, 1);
+  if (s.record_buffer != 0 && RPCControl(RPC_CONTROL_RECORD_BUFFER_SIZE, s.record_buffer) != 1) {
     std::fprintf(stderr, "tolvar-nfs3-server: the library refused record buffers of %d bytes\n", s.record_buffer);
     RPCExit();
     return 1;
