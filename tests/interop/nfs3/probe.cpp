@@ -8,6 +8,7 @@
 // server serves, outside/ lies beside it). Prints one line per check and
 // exits 1 if any failed. The probe changes the fixture once: it swaps
 // export/swap for a link to outside/.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -71,17 +72,68 @@ lookup_result lookup(handle dir, const std::string &name) {
   return out;
 }
 
-// The status of a READ of the first bytes, and what they were.
-int read_status(handle file, std::string *data = nullptr) {
+// The status of a READ of COUNT bytes at OFFSET, and what they were.
+int read_status(handle file, std::string *data = nullptr, uint64_t offset = 0, uint32_t count = 4096,
+                bool *eof = nullptr) {
   READ3args args{};
   args.file = file.fh();
-  args.count = 4096;
+  args.offset = offset;
+  args.count = count;
   READ3res *res = nfsproc3_read_3(&args, nfs);
   if (res == nullptr) return -1;
   int status = res->status;
   if (status == NFS3_OK && data) data->assign(res->READ3res_u.resok.data.data_val, res->READ3res_u.resok.data.data_len);
+  if (status == NFS3_OK && eof) *eof = res->READ3res_u.resok.eof;
   clnt_freeres(nfs, (xdr_proc)xdr_READ3res, res);
   return status;
+}
+
+// The whole file, READ by READ as large as ASKED; the largest READ the
+// server answered in *largest. Empty on a failed READ.
+std::string read_whole(handle file, uint32_t asked, size_t *largest) {
+  std::string whole, part;
+  *largest = 0;
+  for (bool eof = false; !eof;) {
+    if (read_status(file, &part, whole.size(), asked, &eof) != NFS3_OK || (part.empty() && !eof)) return {};
+    *largest = std::max(*largest, part.size());
+    whole += part;
+  }
+  return whole;
+}
+
+// The names of a folder, READDIRPLUS by READDIRPLUS resumed from the last
+// cookie; -1 on a failed call.
+long listed_names(handle dir, uint32_t maxcount) {
+  long names = 0;
+  uint64_t cookie = 0;
+  char verifier[NFS3_COOKIEVERFSIZE] = {};
+  for (int calls = 0; calls < 10000; ++calls) {
+    READDIRPLUS3args args{};
+    args.dir = dir.fh();
+    args.cookie = cookie;
+    std::memcpy(args.cookieverf, verifier, sizeof verifier);
+    args.dircount = maxcount;
+    args.maxcount = maxcount;
+    READDIRPLUS3res *res = nfsproc3_readdirplus_3(&args, nfs);
+    if (res == nullptr || res->status != NFS3_OK) return -1;
+    auto &ok = res->READDIRPLUS3res_u.resok;
+    std::memcpy(verifier, ok.cookieverf, sizeof verifier);
+    for (entryplus3 *e = ok.reply.entries; e; e = e->nextentry, ++names) cookie = e->cookie;
+    bool eof = ok.reply.eof;
+    clnt_freeres(nfs, (xdr_proc)xdr_READDIRPLUS3res, res);
+    if (eof) return names;
+  }
+  return -1;
+}
+
+std::string local_file(const std::string &path) {
+  std::string bytes;
+  if (FILE *f = std::fopen(path.c_str(), "rb")) {
+    char buffer[65536];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.append(buffer, n);
+    std::fclose(f);
+  }
+  return bytes;
 }
 
 int readdir_status(handle dir, uint64_t cookie = 0, uint32_t count = 8192) {
@@ -252,6 +304,32 @@ int main(int argc, char **argv) {
   check_status(read_status(root), NFS3ERR_ISDIR, "READ of a folder");
 
   check_read_only(root);
+
+  // --- READs and listings whole, over TCP and over UDP, whose replies must
+  // fit a datagram of the server's transport ---
+  lookup_result files = lookup(root, "files"), many = lookup(root, "many");
+  lookup_result big = lookup(files.found, "f1048579");
+  const std::string expected = local_file(fixture + "/export/files/f1048579");
+  rpc_client *tcp = nfs;
+  rpc_client *udp = clnt_create(host.c_str(), NFS_PROGRAM, NFS_V3, "udp");
+  check(udp != nullptr, "a UDP client");
+  for (rpc_client *transport : {tcp, udp}) {
+    if (transport == nullptr) continue;
+    nfs = transport;
+    nfs->auth = tcp->auth;
+    const std::string over = transport == tcp ? " over TCP" : " over UDP";
+    size_t largest = 0;
+    bool same = read_whole(big.found, 1 << 20, &largest) == expected && !expected.empty();
+    size_t limit = transport == tcp ? 65536 : 8192;
+    check(same && largest == limit, "1 MiB + 3 bytes read whole" + over,
+          "largest READ " + std::to_string(largest) + ", expected " + std::to_string(limit));
+    long names = listed_names(many.found, 1 << 20);
+    check(names == 1002, "READDIRPLUS lists 1,000 files and . and .." + over, std::to_string(names) + " names");
+    names = listed_names(many.found, 1024);
+    check(names == 1002, "and so in small replies" + over, std::to_string(names) + " names");
+  }
+  nfs = tcp;
+  if (udp) clnt_destroy(udp);
 
   clnt_destroy(nfs);
   clnt_destroy(mnt);
