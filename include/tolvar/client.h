@@ -9,10 +9,10 @@
 #ifndef TOLVAR_CLIENT_H
 #define TOLVAR_CLIENT_H
 
-#include "tolvar/platform.h"
-#include "tolvar/control.h"
-#include "tolvar/xdr.h"
-#include "tolvar/auth.h"
+#include "platform.h"
+#include "control.h"
+#include "xdr.h"
+#include "auth.h"
 
 #ifdef __cplusplus
 extern "C" {
