@@ -8,6 +8,7 @@
 #include "xdr.h"
 #include "auth.h"
 #include "client.h"
+#include "async.h"
 #include "pmap.h"
 #include "server.h"
 
