@@ -64,6 +64,12 @@ int32_t RPCControl(int32_t code, int32_t argument) {
     if (argument != 0 && argument != 1 && argument < 4096) return 0;
     task->tcp_record_limit = argument == 1 ? 8u << 20 : uint32_t(argument);
     return 1;
+  case 33:
+    // the most request threads of the multithreaded mode at once; 0 reads it
+    if (argument < 0) return 0;
+    if (argument == 0) return task->request_thread_limit ? task->request_thread_limit : default_request_thread_limit;
+    task->request_thread_limit = argument;
+    return 1;
   case 128:
     task->silent = 1;
     return 1;
