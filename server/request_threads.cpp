@@ -50,6 +50,10 @@ struct request_thread {
   // again after it says it sleeps, so one of them sees the other.
   std::atomic<bool> given{false};
   std::atomic<bool> sleeping{false};
+  // The giver has stopped touching the thread (its event included). The
+  // thread may see its work and finish it before the giver is done; it waits
+  // for this before it waits again or ends and frees itself.
+  std::atomic<bool> handed{true};
 };
 
 struct waiting_threads {
@@ -212,6 +216,7 @@ unsigned TOLVAR_CALLBACK thread_main(void *argument) {
   auto *self = static_cast<request_thread *>(argument);
   for (;;) {
     self->work(self->argument);
+    while (!self->handed.load()) std::this_thread::yield();
     if (!self->wake || owns_windows()) break;
     clear_thread_state();
     if (!wait_for_work(self)) break;
@@ -242,8 +247,10 @@ bool run_on_request_thread(request_work work, void *argument) {
   if (thread) {
     thread->work = work;
     thread->argument = argument;
+    thread->handed.store(false);
     thread->given.store(true);
     if (thread->sleeping.load()) os::SetEvent(thread->wake);
+    thread->handed.store(true);
     return true;
   }
   void *block = os::calloc(1, sizeof(request_thread));
