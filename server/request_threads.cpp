@@ -50,10 +50,10 @@ struct request_thread {
   // again after it says it sleeps, so one of them sees the other.
   std::atomic<bool> given{false};
   std::atomic<bool> sleeping{false};
-  // The giver has stopped touching the thread (its event included). The
-  // thread may see its work and finish it before the giver is done; it waits
-  // for this before it waits again or ends and frees itself.
-  std::atomic<bool> handed{true};
+  // The giver is done with this record: set after its last look at it. A
+  // thread that was given work waits for it before it runs the work, since
+  // the work may end the thread and free the record under the giver.
+  std::atomic<bool> released{false};
 };
 
 struct waiting_threads {
@@ -154,6 +154,14 @@ bool sleep_for_work(request_thread *self, DWORD wait_ms) {
   return given;
 }
 
+// Takes the work that was given, once its giver has let go of the record.
+bool received(request_thread *self) {
+  if (!self->given.exchange(false)) return false;
+  while (!self->released.exchange(false)) {
+  }
+  return true;
+}
+
 // Waits for the next work: false when the thread should end instead.
 bool wait_for_work(request_thread *self) {
   waiting_threads &w = waiting();
@@ -167,7 +175,7 @@ bool wait_for_work(request_thread *self) {
     givers = w.givers_waiting;
   }
   tell_givers(givers);
-  if (given_within(self, spin_before_sleep) || sleep_for_work(self, idle_wait_ms)) return self->given.exchange(false);
+  if (given_within(self, spin_before_sleep) || sleep_for_work(self, idle_wait_ms)) return received(self);
   {
     held hold(w.lock);
     for (request_thread *t = w.top; t; t = t->next)
@@ -178,7 +186,7 @@ bool wait_for_work(request_thread *self) {
   }
   // taken just as the wait ended: the work is on its way
   sleep_for_work(self, os::INFINITE);
-  return self->given.exchange(false);
+  return received(self);
 }
 
 void thread_ended() {
@@ -216,7 +224,6 @@ unsigned TOLVAR_CALLBACK thread_main(void *argument) {
   auto *self = static_cast<request_thread *>(argument);
   for (;;) {
     self->work(self->argument);
-    while (!self->handed.load()) std::this_thread::yield();
     if (!self->wake || owns_windows()) break;
     clear_thread_state();
     if (!wait_for_work(self)) break;
@@ -247,10 +254,9 @@ bool run_on_request_thread(request_work work, void *argument) {
   if (thread) {
     thread->work = work;
     thread->argument = argument;
-    thread->handed.store(false);
     thread->given.store(true);
     if (thread->sleeping.load()) os::SetEvent(thread->wake);
-    thread->handed.store(true);
+    thread->released.store(true);
     return true;
   }
   void *block = os::calloc(1, sizeof(request_thread));

@@ -2,6 +2,7 @@
 #ifndef TOLVAR_RPC_H
 #define TOLVAR_RPC_H
 
+#include "tolvar/version.h"
 #include "tolvar/platform.h"
 #include "tolvar/control.h"
 #include "tolvar/xdr.h"

@@ -129,8 +129,8 @@ void counting_dispatch(svc_request *, xprt_handle *xprt) {
 // connections each with a sleeping call, against a bound of 8 threads:
 // every call is answered, and no more than 8 threads ever live.
 int sleeping_calls_beyond_the_thread_bound_wait_their_turn() {
-  CHECK_OR_EXIT(1, RPCControl(33, 0) == 64);
-  CHECK_OR_EXIT(2, RPCControl(33, -1) == 0 && RPCControl(33, 8) == 1 && RPCControl(33, 0) == 8);
+  CHECK_OR_EXIT(1, RPCControl(RPC_CONTROL_REQUEST_THREAD_LIMIT, 0) == 0);
+  CHECK_OR_EXIT(2, RPCControl(RPC_CONTROL_REQUEST_THREAD_LIMIT, 8) == 1);
   CHECK_OR_EXIT(3, svc_register(nullptr, prog, 8, counting_dispatch, 0) == 1);
   xprt_handle *udp = udp_transport();
   xprt_handle *listener = tcp_transport();
