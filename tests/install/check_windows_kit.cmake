@@ -25,7 +25,10 @@ foreach(f bin/HV58TOLVAR32.dll bin/tolvar-rpcinfo.exe bin/tolvar-portmap.exe bin
 endforeach()
 
 # the DLL's version resource (what Explorer shows) names the release
-file(STRINGS ${kit}/bin/HV58TOLVAR32.dll resource ENCODING UTF-16LE)
+# (only the strings sought: the DLL's other bytes may hold a lone "[", after
+# which a CMake list no longer splits)
+string(REPLACE "." "\\." version_pattern "${VERSION}")
+file(STRINGS ${kit}/bin/HV58TOLVAR32.dll resource ENCODING UTF-16LE REGEX "^(FileVersion|ProductVersion|${version_pattern})$")
 foreach(value "FileVersion" "ProductVersion" "${VERSION}")
   if(NOT value IN_LIST resource)
     message(FATAL_ERROR "HV58TOLVAR32.dll: no \"${value}\" in its version resource")
