@@ -16,9 +16,14 @@ extern const xdr_stream_ops record_ops;
 inline uint64_t memory_within_reach(const xdr_stream *xdrs) {
   return xdrs->remaining > 0 ? static_cast<uint64_t>(xdrs->remaining) : 0;
 }
-// The bytes left in the last fragment of the record being read; unbounded
-// (UINT64_MAX) while more fragments may follow.
+// The bytes left in the last fragment of the record being read; while more
+// fragments may follow, those the record's bound still allows (UINT64_MAX
+// without a bound). Nothing once the framing is broken.
 uint64_t record_within_reach(const xdr_stream *xdrs);
+
+// True once the input of a record stream broke a rule of the framing (more
+// empty fragments than any sender writes); every later read fails.
+bool record_broken(const xdr_stream *xdrs);
 
 // Drops the record being written on a record stream, when none of it has
 // left yet: a reply whose encoding failed then never reaches the peer.
