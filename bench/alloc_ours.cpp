@@ -59,7 +59,7 @@ int main(int argc, char **argv) {
   bench_time_limit(120);
   long calls = bench_opt_long(argc, argv, "--calls", 20000);
   if (!RPCInit(nullptr)) return 1;
-  RPCControl(128, 0);
+  RPCControl(RPC_CONTROL_SILENT, 0);
   xprt_handle *udp = svcudp_create(INVALID_SOCKET);
   xprt_handle *tcp = svctcp_create(INVALID_SOCKET, 0, 0);
   if (!udp || !tcp || !svc_register(udp, BENCH_PROGRAM, BENCH_VERSION, dispatch, 0) ||

@@ -29,7 +29,7 @@ uint32_t buffer = 0;
 
 bool make_client() {
   if (!RPCInit(nullptr)) return false;
-  RPCControl(128, 0);
+  RPCControl(RPC_CONTROL_SILENT, 0);
   SOCKET sock = INVALID_SOCKET;
   sockaddr_in address = server;
   client = tcp ? clnttcp_create(&address, BENCH_PROGRAM, BENCH_VERSION, &sock, buffer, buffer)

@@ -75,10 +75,10 @@ int main(int argc, char **argv) {
   bench_time_limit(static_cast<unsigned>(bench_opt_long(argc, argv, "--seconds", 3600)));
   bench_raise_descriptor_limit();
   if (!RPCInit(nullptr)) return 1;
-  RPCControl(128, 0); // no reports on the console while measuring
-  if (bench_flag(argc, argv, "--mt")) RPCControl(20, 0);
+  RPCControl(RPC_CONTROL_SILENT, 0); // no reports on the console while measuring
+  if (bench_flag(argc, argv, "--mt")) RPCControl(RPC_CONTROL_MULTITHREADED, 0);
   long table = bench_opt_long(argc, argv, "--table", 0);
-  if (table && !RPCControl(26, static_cast<int32_t>(table))) return 1;
+  if (table && !RPCControl(RPC_CONTROL_SOCKET_TABLE_SIZE, static_cast<int32_t>(table))) return 1;
   xprt_handle *udp = svcudp_create(INVALID_SOCKET);
   xprt_handle *tcp = svctcp_create(INVALID_SOCKET, static_cast<uint32_t>(bench_opt_long(argc, argv, "--buffer", 0)),
                                    static_cast<uint32_t>(bench_opt_long(argc, argv, "--buffer", 0)));

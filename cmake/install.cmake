@@ -17,6 +17,12 @@ else()
   set(tolvar_link_name tolvar32)
 endif()
 set(tolvar_package_dir ${tolvar_lib_dir}/cmake/Tolvar)
+if(WIN32)
+  set(tolvar_doc_dir .) # the kit's top, beside bin/, lib/ and include/
+else()
+  set(tolvar_doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/tolvar)
+endif()
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md DESTINATION ${tolvar_doc_dir})
 
 install(
   TARGETS tolvar32 tolvar_classic
@@ -41,7 +47,9 @@ install(EXPORT TolvarTargets NAMESPACE Tolvar:: DESTINATION ${tolvar_package_dir
 # classic-names layer over it).
 file(
   WRITE ${PROJECT_BINARY_DIR}/package/TolvarConfig.cmake
-  "include(\${CMAKE_CURRENT_LIST_DIR}/TolvarTargets.cmake)
+  "# Tolvar ${PROJECT_VERSION}, under the MIT License (LICENSE in the documentation folder)
+set(Tolvar_LICENSE MIT)
+include(\${CMAKE_CURRENT_LIST_DIR}/TolvarTargets.cmake)
 include(\${CMAKE_CURRENT_LIST_DIR}/TolvarGenerate.cmake)
 set(Tolvar_classic_FOUND TRUE)
 foreach(c IN LISTS Tolvar_FIND_COMPONENTS)
@@ -52,7 +60,7 @@ foreach(c IN LISTS Tolvar_FIND_COMPONENTS)
 endforeach()
 ")
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/package/TolvarConfigVersion.cmake
-                                 COMPATIBILITY SameMinorVersion)
+                                 COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/package/TolvarConfig.cmake ${PROJECT_BINARY_DIR}/package/TolvarConfigVersion.cmake
         DESTINATION ${tolvar_package_dir})
 install(FILES ${PROJECT_SOURCE_DIR}/cmake/rpcgen.cmake DESTINATION ${tolvar_package_dir} RENAME TolvarGenerate.cmake)
@@ -71,6 +79,7 @@ includedir=\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}
 Name: tolvar32
 Description: Tolvar, an ONC RPC runtime (XDR, RPC version 2, UDP and TCP clients and servers, portmapper client)
 Version: ${PROJECT_VERSION}
+License: MIT
 Libs: -L\${libdir} -l${tolvar_link_name}
 Cflags: -I\${includedir}
 "
@@ -86,7 +95,7 @@ if(TOLVAR_TESTS AND NOT WIN32 AND NOT TOLVAR_SANITIZE)
     NAME install
     COMMAND
       ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR} -DCONSUMER=${PROJECT_SOURCE_DIR}/tests/install
-      -DWORK=${PROJECT_BINARY_DIR}/install-test -DGENERATOR=${CMAKE_GENERATOR} -DC_COMPILER=${CMAKE_C_COMPILER} -P
+      -DWORK=${PROJECT_BINARY_DIR}/install-test -DVERSION=${PROJECT_VERSION} -DGENERATOR=${CMAKE_GENERATOR} -DC_COMPILER=${CMAKE_C_COMPILER} -P
       ${PROJECT_SOURCE_DIR}/tests/install/check_install.cmake)
   set_tests_properties(install PROPERTIES TIMEOUT 300)
 endif()
@@ -96,8 +105,9 @@ if(TOLVAR_TESTS AND WIN32 AND CMAKE_CROSSCOMPILING_EMULATOR)
   add_test(
     NAME install_windows_kit
     COMMAND
-      ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR} -DCONSUMER=${PROJECT_SOURCE_DIR}/tests/install
-      -DWORK=${PROJECT_BINARY_DIR}/install-test -DGENERATOR=${CMAKE_GENERATOR} -DTOOLCHAIN=${CMAKE_TOOLCHAIN_FILE}
+      ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR} -DSOURCE=${PROJECT_SOURCE_DIR}
+      -DCONSUMER=${PROJECT_SOURCE_DIR}/tests/install -DWORK=${PROJECT_BINARY_DIR}/install-test
+      -DVERSION=${PROJECT_VERSION} -DGENERATOR=${CMAKE_GENERATOR} -DTOOLCHAIN=${CMAKE_TOOLCHAIN_FILE}
       -DC_COMPILER=${CMAKE_C_COMPILER} "-DRUNNER=${CMAKE_CROSSCOMPILING_EMULATOR}" -P
       ${PROJECT_SOURCE_DIR}/tests/install/check_windows_kit.cmake)
   set_tests_properties(install_windows_kit PROPERTIES TIMEOUT 300)

@@ -103,8 +103,9 @@ function(tolvar_shared_library)
     target_compile_definitions(tolvar_platform_obj PRIVATE TOLVAR_VERSION_NODE="${TOLVAR_VERSION_NODE}")
     set_target_properties(tolvar32 PROPERTIES LINK_DEPENDS ${PROJECT_BINARY_DIR}/tolvar32.map)
     target_link_libraries(tolvar32 PRIVATE Threads::Threads ${CMAKE_DL_LIBS})
-    # libtolvar32.so.1, with libtolvar32.so for the linker
-    set_target_properties(tolvar32 PROPERTIES SOVERSION 1 VERSION 1.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH})
+    # libtolvar32.so.<major> (the soname programs load), the file named by
+    # the whole release, and libtolvar32.so for the linker
+    set_target_properties(tolvar32 PROPERTIES SOVERSION ${PROJECT_VERSION_MAJOR} VERSION ${PROJECT_VERSION})
   endif()
   set(TOLVAR_EXPORTS ${exports} PARENT_SCOPE)
 endfunction()

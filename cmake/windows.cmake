@@ -77,6 +77,8 @@ BEGIN
       VALUE \"InternalName\", \"TOLVAR32.DLL\\0\"
       VALUE \"OriginalFilename\", \"HV58TOLVAR32.dll\\0\"
       VALUE \"ProductName\", \"Tolvar\\0\"
+      VALUE \"ProductVersion\", \"${PROJECT_VERSION}\\0\"
+      VALUE \"LegalCopyright\", \"Copyright (c) 2026-2027 The Tolvar developers, MIT License\\0\"
     END
   END
   BLOCK \"VarFileInfo\"

@@ -20,7 +20,7 @@ namespace fuzz {
 inline void init_library() {
   static const bool done = [] {
     RPCInit(nullptr);
-    RPCControl(128, 0);
+    RPCControl(RPC_CONTROL_SILENT, 0);
     return true;
   }();
   (void)done;

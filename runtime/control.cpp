@@ -1,4 +1,5 @@
 // RPCControl: the library's settings and the initialising codes.
+#include "runtime/control_codes.hpp"
 #include "runtime/lock.hpp"
 #include "runtime/task.hpp"
 
@@ -9,67 +10,37 @@ HWND window_of(int32_t argument) {
   return reinterpret_cast<HWND>(static_cast<uintptr_t>(static_cast<uint32_t>(argument)));
 }
 
+// The record bound that RPC_CONTROL_BUFFERED_TCP's argument 1 stands for.
+constexpr uint32_t buffered_tcp_default_bound = 8u << 20;
+
 } // namespace
 
 int32_t RPCControl(int32_t code, int32_t argument) {
-  // The initialising codes may carry 0x80 (silent) and 0x100.
-  switch (code & ~0x180) {
-  case 100:
-  case 101:
+  // The initialising codes are matched with their two flags masked off.
+  switch (code & ~(RPC_CONTROL_START_SILENT | RPC_CONTROL_START_FLAG)) {
+  case RPC_CONTROL_START_WINDOW_100:
+  case RPC_CONTROL_START_WINDOW:
     return rpc_init_common(window_of(argument), code);
-  case 103: // the argument names a socket library, which is not used
-    return rpc_init_common(nullptr, code - 2);
+  case RPC_CONTROL_START_NO_WINDOW:
+    return rpc_init_common(nullptr, code - (RPC_CONTROL_START_NO_WINDOW - RPC_CONTROL_START_WINDOW));
   default:
     break;
   }
   rpc_task *task = rpc_current_task;
   if (task == nullptr) return 0;
   switch (code) {
-  case 1:
-  case 2:
-  case 3:
-  case 4:
+#define TOLVAR_CONTROL_SETTING(name, field, check, value)                                                              \
+  case name:                                                                                                           \
+    if (!(check)) return 0;                                                                                            \
+    task->field = value;                                                                                               \
     return 1;
-  case 10:
-    if (argument < 100) return 0;
-    task->record_buffer_size = argument;
-    return 1;
-  case 12:
-    return 101;
-  case 20:
-    return svc_lock_control(20);
-  case 21:
-    return svc_lock_control(21);
-  case 22:
-    task->app_window = nullptr;
-    return 1;
-  case 23:
-    task->app_window = window_of(argument);
-    return 1;
-  case 24:
-    task->pmap_timeout = argument;
-    return 1;
-  case 25:
-    return task->socket_table_size;
-  case 26:
-    if (argument < 1024 || task->socket_set != nullptr) return 0;
-    task->socket_table_size = argument;
-    return 1;
-  case 31: // for servers whose clients are standard ONC RPC clients
-    task->standard_auth_reasons = argument != 0;
-    return 1;
-  case 30:
-    // TCP connections made from now on never block the loop (0 off, 1 on
-    // with the default bound, 4096 or more: on with that record bound)
-    if (argument != 0 && argument != 1 && argument < 4096) return 0;
-    task->tcp_record_limit = argument == 1 ? 8u << 20 : uint32_t(argument);
-    return 1;
-  case 128:
-    task->silent = 1;
-    return 1;
-  case 256:
-    task->silent = 0;
-    return 1;
+    TOLVAR_CONTROL_SETTINGS(TOLVAR_CONTROL_SETTING)
+#undef TOLVAR_CONTROL_SETTING
+#define TOLVAR_CONTROL_ANSWER(name, answer)                                                                            \
+  case name:                                                                                                           \
+    return answer;
+    TOLVAR_CONTROL_ANSWERS(TOLVAR_CONTROL_ANSWER)
+#undef TOLVAR_CONTROL_ANSWER
   default:
     return 0;
   }

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <mutex>
 
+#include "runtime/task.hpp"
+
 using namespace tolvar;
 
 namespace {
@@ -22,20 +24,24 @@ void rpc_leave_lock(os::CRITICAL_SECTION *section) { os::LeaveCriticalSection(se
 
 int32_t svc_lock_control(int32_t code) {
   switch (code) {
-  case 20:
+  case SVC_LOCK_MULTITHREADED:
     // Only the first switch readies the section: a later one may find it held.
     std::call_once(section_ready, [] { rpc_initialize_lock(&library_section); });
     multithreaded.store(1, std::memory_order_release);
     return 1;
-  case 21:
+  case SVC_LOCK_IS_MULTITHREADED:
     return multithreaded.load(std::memory_order_acquire);
-  case 22:
+  case SVC_LOCK_TAKE:
     if (multithreaded.load(std::memory_order_acquire)) rpc_enter_lock(&library_section);
     return 1;
-  case 23:
+  case SVC_LOCK_RELEASE:
     if (multithreaded.load(std::memory_order_acquire)) rpc_leave_lock(&library_section);
     return 1;
   default:
     return 1;
   }
+}
+
+bool rpc_multithreaded_mode() {
+  return rpc_current_task != nullptr && multithreaded.load(std::memory_order_acquire) != 0;
 }

@@ -5,11 +5,22 @@
 
 #include "platform/os.hpp"
 
-// Code 20 switches the multithreaded mode on for good (and readies the
-// lock), 21 answers whether it is on, 22 takes the lock and 23 releases it
-// (both do nothing while the mode is off). Answers 1 except for code 21.
-// The lock is recursive. Any thread.
+// The codes of svc_lock_control.
+enum svc_lock_code : int32_t {
+  SVC_LOCK_MULTITHREADED = 20,    // switch the multithreaded mode on for good, readying the lock
+  SVC_LOCK_IS_MULTITHREADED = 21, // answer whether the mode is on
+  SVC_LOCK_TAKE = 22,             // take the lock; nothing while the mode is off
+  SVC_LOCK_RELEASE = 23,          // release it; nothing while the mode is off
+};
+
+// The library lock by code (above). Answers 1 except for
+// SVC_LOCK_IS_MULTITHREADED; other codes do nothing. The lock is recursive.
+// Any thread.
 int32_t svc_lock_control(int32_t code);
+
+// Whether the library serves in the multithreaded mode: the library's own
+// reading of RPC_CONTROL_IS_MULTITHREADED, which is false without a task.
+bool rpc_multithreaded_mode();
 
 // Thin wrappers over the platform's critical sections.
 void rpc_initialize_lock(tolvar::os::CRITICAL_SECTION *section);

@@ -12,9 +12,9 @@
 
 #include "runtime/report.hpp"
 #include "runtime/task.hpp"
-#include "server/record_marks.hpp"
 #include "server/socket_set.hpp"
 #include "server/window_hook.hpp"
+#include "xdr/record_framer.hpp"
 
 namespace os = tolvar::os;
 
@@ -24,7 +24,6 @@ DWORD stall_limit_ms = 40000;
 
 struct buffered_connection {
   xprt_handle *xprt;
-  uint32_t record_limit;
 
   char *in;
   uint32_t in_size, in_used;
@@ -33,8 +32,8 @@ struct buffered_connection {
   uint32_t record_at; // header unit of the record being assembled
   bool record_open;
   bool peer_closed;
-  record_marks marks;
-  DWORD input_since; // last byte of a started record
+  xdr::record_framer framer; // of what has arrived; bounds the record
+  DWORD input_since;         // last byte of a started record
 
   char *out;
   uint32_t out_size, out_sent, out_used;
@@ -48,7 +47,6 @@ struct buffered_connection {
 
 namespace {
 
-constexpr uint32_t last_fragment_bit = 0x80000000u;
 constexpr int reads_per_turn = 4;
 constexpr uint32_t read_block = 16384;
 constexpr uint32_t kept_when_idle = 65536;
@@ -57,7 +55,7 @@ buffered_connection *watched_head;
 
 bool would_block() { return os::WSAGetLastError() == os::WSAEWOULDBLOCK; }
 
-bool has_deadline(const buffered_connection *c) { return c->marks.started || c->out_used > c->out_sent; }
+bool has_deadline(const buffered_connection *c) { return c->framer.started || c->out_used > c->out_sent; }
 
 // A moment after now (a send made progress after the walk took the time)
 // has nothing elapsed, rather than nearly 2^32 ms.
@@ -69,7 +67,7 @@ DWORD remaining(DWORD since, DWORD now) {
 // Milliseconds until the connection dies if nothing moves.
 DWORD time_left(const buffered_connection *c, DWORD now) {
   DWORD left = 0xFFFFFFFFu;
-  if (c->marks.started) left = remaining(c->input_since, now);
+  if (c->framer.started) left = remaining(c->input_since, now);
   if (c->out_used > c->out_sent) {
     DWORD output = remaining(c->output_since, now);
     if (output < left) left = output;
@@ -137,21 +135,20 @@ bool assemble(buffered_connection *c, const char *at, const char *end) {
   for (;;) {
     const char *data = nullptr;
     uint32_t length = 0;
-    switch (c->marks.next(at, end, &data, &length)) {
-    case mark_step::more:
+    switch (c->framer.step(at, end, &data, &length)) {
+    case xdr::frame_step::more:
       return true;
-    case mark_step::fault:
+    case xdr::frame_step::fault:
       return false;
-    case mark_step::data:
+    case xdr::frame_step::data:
       if (!open_record(c)) return false;
-      if (uint64_t(c->in_used - c->record_at - 4) + length > c->record_limit) return false;
       if (!grow(&c->in, &c->in_size, uint64_t(c->in_used) + length)) return false;
       std::memcpy(c->in + c->in_used, data, length);
       c->in_used += length;
       break;
-    case mark_step::record_end:
+    case xdr::frame_step::record_end:
       if (!open_record(c)) return false;
-      put_unit(c->in + c->record_at, last_fragment_bit | (c->in_used - c->record_at - 4));
+      put_unit(c->in + c->record_at, xdr::fragment_header(c->in_used - c->record_at - 4, true));
       c->complete = c->in_used;
       c->record_open = false;
       break;
@@ -220,7 +217,7 @@ buffered_connection *buffered_create(xprt_handle *xprt, uint32_t record_limit) {
   auto *c = static_cast<buffered_connection *>(os::calloc(1, sizeof(buffered_connection)));
   if (!c) return nullptr;
   c->xprt = xprt;
-  c->record_limit = record_limit;
+  c->framer.record_limit = record_limit;
   u_long on = 1;
   os::ioctlsocket(xprt->xp_socket, FIONBIO, &on);
   return c;
@@ -228,7 +225,7 @@ buffered_connection *buffered_create(xprt_handle *xprt, uint32_t record_limit) {
 
 void buffered_destroy(buffered_connection *c) {
   if (!c) return;
-  c->marks = record_marks{};
+  c->framer = xdr::record_framer{};
   c->out_used = c->out_sent = 0;
   update_watch(c);
   os::free(c->in);

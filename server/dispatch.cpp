@@ -8,6 +8,7 @@
 #include "tolvar/control.h"
 #include "tolvar/server.h"
 #include "platform/os.hpp"
+#include "runtime/lock.hpp"
 #include "runtime/report.hpp"
 #include "runtime/task.hpp"
 #include "server/auth.hpp"
@@ -173,7 +174,7 @@ int32_t transports_on_threads() { return transports_out.load(); }
 using namespace tolvar::server;
 
 void svc_getreqset(socket_set *set) {
-  bool threaded = RPCControl(21, 0) != 0;
+  bool threaded = rpc_multithreaded_mode();
   rpc_task *task = rpc_current_task;
   if (!task) return;
   SOCKET interrupt = svc_mt_getsocket();

@@ -35,6 +35,10 @@ struct request_thread {
   // again after it says it sleeps, so one of them sees the other.
   std::atomic<bool> given{false};
   std::atomic<bool> sleeping{false};
+  // The giver is done with this record: set after its last look at it. A
+  // thread that was given work waits for it before it runs the work, since
+  // the work may end the thread and free the record under the giver.
+  std::atomic<bool> released{false};
 };
 
 struct waiting_threads {
@@ -111,6 +115,14 @@ bool sleep_for_work(request_thread *self, DWORD wait_ms) {
   return given;
 }
 
+// Takes the work that was given, once its giver has let go of the record.
+bool received(request_thread *self) {
+  if (!self->given.exchange(false)) return false;
+  while (!self->released.exchange(false)) {
+  }
+  return true;
+}
+
 // Waits for the next work: false when the thread should end instead.
 bool wait_for_work(request_thread *self) {
   waiting_threads &w = waiting();
@@ -121,7 +133,7 @@ bool wait_for_work(request_thread *self) {
     w.top = self;
     ++w.count;
   }
-  if (given_within(self, spin_before_sleep) || sleep_for_work(self, idle_wait_ms)) return self->given.exchange(false);
+  if (given_within(self, spin_before_sleep) || sleep_for_work(self, idle_wait_ms)) return received(self);
   {
     held hold(w.lock);
     for (request_thread *t = w.top; t; t = t->next)
@@ -132,7 +144,7 @@ bool wait_for_work(request_thread *self) {
   }
   // taken just as the wait ended: the work is on its way
   sleep_for_work(self, os::INFINITE);
-  return self->given.exchange(false);
+  return received(self);
 }
 
 unsigned TOLVAR_CALLBACK thread_main(void *argument) {
@@ -167,6 +179,7 @@ bool run_on_request_thread(request_work work, void *argument) {
     thread->argument = argument;
     thread->given.store(true);
     if (thread->sleeping.load()) os::SetEvent(thread->wake);
+    thread->released.store(true);
     return true;
   }
   void *block = os::calloc(1, sizeof(request_thread));

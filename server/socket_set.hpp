@@ -23,8 +23,8 @@ inline uint32_t socket_set_bytes(uint32_t count) {
 
 // Holds the library lock for a scope (a no-op outside the multithreaded mode).
 struct library_lock {
-  library_lock() { svc_lock_control(22); }
-  ~library_lock() { svc_lock_control(23); }
+  library_lock() { svc_lock_control(SVC_LOCK_TAKE); }
+  ~library_lock() { svc_lock_control(SVC_LOCK_RELEASE); }
   library_lock(const library_lock &) = delete;
   library_lock &operator=(const library_lock &) = delete;
 };

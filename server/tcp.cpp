@@ -12,7 +12,6 @@
 #include "runtime/report.hpp"
 #include "runtime/socket_error.hpp"
 #include "server/buffered_connection.hpp"
-#include "server/record_marks.hpp"
 #include "server/transport.hpp"
 #include "server/xprt_table.hpp"
 #include "xdr/stream_kinds.hpp"
@@ -35,7 +34,6 @@ struct tcp_conn_data {
   uint32_t xid;      // of the call last received
   xdr_stream stream;
   char verf_body[MAX_AUTH_BYTES];
-  record_marks marks;            // of what the stream has read
   buffered_connection *buffered; // null: reads and writes wait on the socket
 };
 
@@ -75,16 +73,8 @@ int32_t tcp_read(void *handle, char *buffer, int32_t length, const timeval &limi
   return -1;
 }
 
-// The record stream itself would follow a peer's empty fragments for as
-// long as they come; the marks of every read tell when a record has more of
-// them than any sender writes, and the connection is dead then.
 int32_t tcp_conn_read(void *handle, char *buffer, int32_t length) {
-  int32_t got = tcp_read(handle, buffer, length, tcp_read_wait, tcp_read_attempts);
-  if (got <= 0) return got;
-  tcp_conn_data *data = conn_of(static_cast<xprt_handle *>(handle));
-  if (record_marks_pass(data->marks, buffer, buffer + got)) return got;
-  data->status = XPRT_DEAD;
-  return -1;
+  return tcp_read(handle, buffer, length, tcp_read_wait, tcp_read_attempts);
 }
 
 int32_t tcp_conn_write(void *handle, char *buffer, int32_t length) {
@@ -147,9 +137,11 @@ int32_t tcp_conn_recv(xprt_handle *xprt, rpc_msg *message) {
 }
 
 // A connection whose read failed while the rest of the record was skipped
-// is dead at once, rather than at its next readiness.
+// is dead at once, rather than at its next readiness; so is one whose peer
+// broke the framing.
 xprt_state tcp_conn_stat(xprt_handle *xprt) {
   if (!xprt || !xprt->xp_private || conn_of(xprt)->status == XPRT_DEAD) return XPRT_DEAD;
+  if (tolvar::xdr::record_broken(&conn_of(xprt)->stream)) return XPRT_DEAD;
   if (buffered_connection *buffered = conn_of(xprt)->buffered) {
     if (!xdrrec_eof(&conn_of(xprt)->stream) || buffered_has_record(buffered)) return XPRT_MORE_REQUESTS;
     return buffered_peer_closed(buffered) ? XPRT_DEAD : XPRT_IDLE;

@@ -1,19 +1,18 @@
 // The record-marking stream: filters over a byte stream framed as records of
-// fragments, each fragment a header unit (bit 31 = last fragment of the
-// record, bits 0-30 = data bytes) followed by its data. One block holds the
-// output area and, behind it, the input area.
+// fragments (xdr/record_framer.hpp), whose rules every read obeys. One block
+// holds the output area and, behind it, the input area.
 #include <cstring>
 
 #include "platform/os.hpp"
 #include "runtime/task.hpp"
 #include "xdr/allocation.hpp"
+#include "xdr/record_framer.hpp"
 #include "xdr/stream_kinds.hpp"
 #include "xdr/unit.hpp"
 
 namespace tolvar::xdr {
 namespace {
 
-constexpr uint32_t last_fragment_bit = 0x80000000u;
 constexpr uint32_t default_buffer_size = 4000;
 constexpr uint32_t smallest_buffer_size = 100;
 // Fragment lengths are 31 bits; keep the areas (and their sum) well inside.
@@ -33,8 +32,7 @@ struct xdrrec_state {
   char *in_start;
   char *in_next;
   char *in_end;
-  int32_t frag_left;
-  int32_t last_frag;
+  record_framer framer; // of the input
   uint32_t send_size;
   uint32_t recv_size;
 };
@@ -48,7 +46,7 @@ inline uint32_t buffered(const xdrrec_state *s) { return static_cast<uint32_t>(s
 // Sends everything in the output area, closing the fragment being built.
 bool flush_out(xdrrec_state *s, bool last) {
   uint32_t length = static_cast<uint32_t>(s->out_next - s->frag_header - 4);
-  store_unit(s->frag_header, length | (last ? last_fragment_bit : 0));
+  store_unit(s->frag_header, fragment_header(length, last));
   int32_t count = static_cast<int32_t>(s->out_next - s->out_start);
   if (s->write_fn(s->handle, s->out_start, count) != count) return false;
   s->frag_header = s->out_start;
@@ -123,28 +121,27 @@ bool take_input(xdrrec_state *s, char *to, uint32_t count) {
   return true;
 }
 
+// False when the connection fails or the header breaks a rule of the
+// framing (and the stream is broken for good).
 bool next_fragment(xdrrec_state *s) {
   char header[4];
-  if (!take_input(s, header, 4)) return false;
-  uint32_t unit = load_unit(header);
-  s->last_frag = (unit & last_fragment_bit) ? 1 : 0;
-  s->frag_left = static_cast<int32_t>(unit & ~last_fragment_bit);
-  return true;
+  if (s->framer.broken || !take_input(s, header, 4)) return false;
+  return s->framer.take_header(load_unit(header));
 }
 
 int32_t get_bytes(xdr_stream *xdrs, char *buffer, uint32_t count) {
   xdrrec_state *s = state_of(xdrs);
   if (!s) return 0;
   while (count > 0) {
-    if (s->frag_left == 0) {
+    uint32_t left = s->framer.fragment_left;
+    if (left == 0) {
       // Never read into the next record.
-      if (s->last_frag || !next_fragment(s)) return 0;
+      if (s->framer.last || !next_fragment(s)) return 0;
       continue;
     }
-    uint32_t left = static_cast<uint32_t>(s->frag_left);
     uint32_t n = count < left ? count : left;
     if (!take_input(s, buffer, n)) return 0;
-    s->frag_left -= static_cast<int32_t>(n);
+    s->framer.fragment_left -= n;
     buffer += n;
     count -= n;
   }
@@ -154,10 +151,10 @@ int32_t get_bytes(xdr_stream *xdrs, char *buffer, uint32_t count) {
 int32_t get_long(xdr_stream *xdrs, int32_t *value) {
   xdrrec_state *s = state_of(xdrs);
   if (!s) return 0;
-  if (s->frag_left >= 4 && buffered(s) >= 4) {
+  if (s->framer.fragment_left >= 4 && buffered(s) >= 4) {
     *value = static_cast<int32_t>(load_unit(s->in_next));
     s->in_next += 4;
-    s->frag_left -= 4;
+    s->framer.fragment_left -= 4;
     return 1;
   }
   char unit[4];
@@ -168,10 +165,11 @@ int32_t get_long(xdr_stream *xdrs, int32_t *value) {
 
 // Skips what is left of the current record; false when the connection fails.
 bool skip_record_rest(xdrrec_state *s) {
-  while (s->frag_left > 0 || !s->last_frag) {
-    if (!take_input(s, nullptr, static_cast<uint32_t>(s->frag_left))) return false;
-    s->frag_left = 0;
-    if (!s->last_frag && !next_fragment(s)) return false;
+  record_framer &f = s->framer;
+  while (f.fragment_left > 0 || !f.last) {
+    if (!take_input(s, nullptr, f.fragment_left)) return false;
+    f.fragment_left = 0;
+    if (!f.last && !next_fragment(s)) return false;
   }
   return true;
 }
@@ -193,10 +191,11 @@ char *inline_(xdr_stream *xdrs, int32_t count) {
     s->out_next += count;
     return at;
   case XDR_OP_DECODE:
-    if (count > s->frag_left || static_cast<uint32_t>(count) > buffered(s)) return nullptr;
+    if (static_cast<uint32_t>(count) > s->framer.fragment_left || static_cast<uint32_t>(count) > buffered(s))
+      return nullptr;
     at = s->in_next;
     s->in_next += count;
-    s->frag_left -= count;
+    s->framer.fragment_left -= static_cast<uint32_t>(count);
     return at;
   default:
     return nullptr;
@@ -238,7 +237,12 @@ bool record_abandon(xdr_stream *xdrs) {
 
 bool record_cannot_supply(const xdr_stream *xdrs, uint64_t bytes) {
   const xdrrec_state *s = state_of(xdrs);
-  return !s || (s->last_frag && static_cast<uint64_t>(s->frag_left) < bytes);
+  return !s || s->framer.broken || (s->framer.last && s->framer.fragment_left < bytes);
+}
+
+bool record_broken(const xdr_stream *xdrs) {
+  const xdrrec_state *s = xdrs->ops == &record_ops ? state_of(xdrs) : nullptr;
+  return s && s->framer.broken;
 }
 
 } // namespace tolvar::xdr
@@ -282,8 +286,7 @@ TOLVAR_API void xdrrec_create(xdr_stream *xdrs, uint32_t send_size, uint32_t rec
 
   s->in_size = recv_size;
   s->in_next = s->in_end = s->in_start + recv_size;
-  s->frag_left = 0;
-  s->last_frag = 1;
+  s->framer = record_framer{};
 }
 
 TOLVAR_API int32_t xdrrec_endofrecord(xdr_stream *xdrs, int32_t send_now) {
@@ -294,7 +297,7 @@ TOLVAR_API int32_t xdrrec_endofrecord(xdr_stream *xdrs, int32_t send_now) {
     return flush_out(s, true) ? 1 : 0;
   }
   uint32_t length = static_cast<uint32_t>(s->out_next - s->frag_header - 4);
-  store_unit(s->frag_header, length | last_fragment_bit);
+  store_unit(s->frag_header, fragment_header(length, true));
   s->frag_header = s->out_next;
   s->out_next += 4;
   return 1;
@@ -303,7 +306,7 @@ TOLVAR_API int32_t xdrrec_endofrecord(xdr_stream *xdrs, int32_t send_now) {
 TOLVAR_API int32_t xdrrec_skiprecord(xdr_stream *xdrs) {
   xdrrec_state *s = state_of(xdrs);
   if (!s || !skip_record_rest(s)) return 0;
-  s->last_frag = 0;
+  s->framer.last = false;
   return 1;
 }
 

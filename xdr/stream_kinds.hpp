@@ -18,6 +18,10 @@ bool memory_cannot_supply(const xdr_stream *xdrs, uint64_t bytes);
 // fragment holds fewer than bytes bytes.
 bool record_cannot_supply(const xdr_stream *xdrs, uint64_t bytes);
 
+// True once the input of a record stream broke a rule of the framing (more
+// empty fragments than any sender writes); every later read fails.
+bool record_broken(const xdr_stream *xdrs);
+
 // Drops the record being written on a record stream, when none of it has
 // left yet: a reply whose encoding failed then never reaches the peer.
 // False when part of it has been sent (the caller must end the record to

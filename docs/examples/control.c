@@ -6,8 +6,8 @@
 
 int main(void) {
   if (!RPCInit(0)) return 1; /* no window: console mode, reports on stdout */
-  printf("socket table: %d\n", RPCControl(25, 0));
-  RPCControl(24, 5); /* portmapper lookups give up after 5 seconds */
+  printf("socket table: %d\n", RPCControl(RPC_CONTROL_GET_SOCKET_TABLE_SIZE, 0));
+  RPCControl(RPC_CONTROL_PMAP_TIMEOUT, 5); /* portmapper lookups give up after 5 seconds */
 
   /* an unknown protocol fails before anything is sent */
   rpc_client *client = clnt_create("127.0.0.1", 0x20000001u, 1, "no-such-protocol");

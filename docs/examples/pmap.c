@@ -30,7 +30,7 @@ int main(void) {
   memset(&address, 0, sizeof address);
   address.sin_family = AF_INET;
   memcpy(&address.sin_addr, "\x7f\0\0\x01", 4);
-  RPCControl(24, 2);
+  RPCControl(RPC_CONTROL_PMAP_TIMEOUT, 2);
   uint16_t port = pmap_getport(&address, 0x20000001u, 1, 17);
   printf("lookup: port %u, %s\n", (unsigned)port, port ? "found" : clnt_spcreateerror(NULL));
   RPCExit();

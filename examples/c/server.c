@@ -27,7 +27,7 @@ int main(int argc, char **argv) {
   if (!RPCInit(0)) return 1;
   /* TCP connections that never make the loop wait for a slow or silent
    * peer; a library that lacks the setting answers 0 and serves as before */
-  if (RPCControl(30, 1) != 1) fprintf(stderr, "server: connections may wait for their peers\n");
+  if (RPCControl(RPC_CONTROL_BUFFERED_TCP, 1) != 1) fprintf(stderr, "server: connections may wait for their peers\n");
   if (!catalogue_serve_setup(use_portmapper)) {
     RPCExit();
     return 1;

@@ -55,7 +55,8 @@ int main(int argc, char **argv) {
   if (!library) return 1;
   // TCP connections that never make the loop wait for a slow or silent
   // peer; a library that lacks the setting answers 0 and serves as before
-  if (RPCControl(30, 1) != 1) std::fprintf(stderr, "server: connections may wait for their peers\n");
+  if (RPCControl(RPC_CONTROL_BUFFERED_TCP, 1) != 1)
+    std::fprintf(stderr, "server: connections may wait for their peers\n");
   xprt_handle *udp = svcudp_create(INVALID_SOCKET);
   xprt_handle *tcp = svctcp_create(INVALID_SOCKET, 0, 0);
   if (!udp || !tcp) {

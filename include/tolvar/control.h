@@ -91,9 +91,56 @@ TOLVAR_API int32_t RPCInit(HWND app_window);
  * cancelled or the socket service fails to stop. */
 TOLVAR_API int32_t RPCExit(void);
 
-/* Reads or changes a setting, or initialises (codes 100, 101, 103, which
- * may carry 0x80 to start silent). The answer depends on the code; unknown
- * codes, values below a code's limit and calls without a task answer 0. */
+/* The codes of RPCControl. */
+enum {
+  /* Initialise like RPCInit with the argument as the application window;
+   * either may carry RPC_CONTROL_START_SILENT and RPC_CONTROL_START_FLAG. */
+  RPC_CONTROL_START_WINDOW_100 = 100,
+  RPC_CONTROL_START_WINDOW = 101,
+  /* Initialise without a window; the argument (a socket library's name)
+   * is not used. */
+  RPC_CONTROL_START_NO_WINDOW = 103,
+  RPC_CONTROL_START_SILENT = 0x80, /* start with every report suppressed */
+  RPC_CONTROL_START_FLAG = 0x100,  /* accepted and ignored */
+
+  /* Accepted, change nothing, answer 1. */
+  RPC_CONTROL_ACCEPTED_1 = 1,
+  RPC_CONTROL_ACCEPTED_2 = 2,
+  RPC_CONTROL_ACCEPTED_3 = 3,
+  RPC_CONTROL_ACCEPTED_4 = 4,
+  /* The default buffer size of TCP record streams; at least 100. */
+  RPC_CONTROL_RECORD_BUFFER_SIZE = 10,
+  /* Answers the interface level, 101. */
+  RPC_CONTROL_LEVEL = 12,
+  /* Switches the server's multithreaded mode on, for good. */
+  RPC_CONTROL_MULTITHREADED = 20,
+  /* Answers 1 while the multithreaded mode is on, else 0. */
+  RPC_CONTROL_IS_MULTITHREADED = 21,
+  /* Forgets the application window. */
+  RPC_CONTROL_NO_APP_WINDOW = 22,
+  /* The argument becomes the application window. */
+  RPC_CONTROL_APP_WINDOW = 23,
+  /* Seconds of the portmapper port lookup (60 after each initialisation). */
+  RPC_CONTROL_PMAP_TIMEOUT = 24,
+  /* Answers the size of the server's socket table. */
+  RPC_CONTROL_GET_SOCKET_TABLE_SIZE = 25,
+  /* Sizes the server's socket table: at least 1024, and only before the
+   * first server transport exists. */
+  RPC_CONTROL_SOCKET_TABLE_SIZE = 26,
+  /* TCP connections made from now on never block the server's loop: 0 off,
+   * 1 on with an 8 MiB record bound, 4096 or more on with that bound. */
+  RPC_CONTROL_BUFFERED_TCP = 30,
+  /* Nonzero: authentication errors carry the standard reasons 1 to 7. */
+  RPC_CONTROL_STANDARD_AUTH_REASONS = 31,
+  /* Silences every report. */
+  RPC_CONTROL_SILENT = 128,
+  /* Shows reports again. */
+  RPC_CONTROL_REPORTS = 256
+};
+
+/* Reads or changes a setting, or initialises (the RPC_CONTROL_START_
+ * codes). The answer depends on the code; unknown codes, values below a
+ * code's limit and calls without a task answer 0. */
 TOLVAR_API int32_t RPCControl(int32_t code, int32_t argument);
 
 /* The library's own last-error value (distinct from the socket error);

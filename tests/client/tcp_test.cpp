@@ -105,6 +105,36 @@ TEST_F(Tcp, SilentPeerTimesOutPerRead) {
   clnt_destroy(client);
 }
 
+// Empty fragments before a reply: 16 in a record are allowed, one more ends
+// the call at once, and so does a peer that sends nothing else for ever (a
+// call deadline bounds the test should the client follow them).
+TEST_F(Tcp, EmptyFragmentsAreBoundedPerRecord) {
+  struct row {
+    int empties; // -1: without end
+    rpc_status expected;
+  } rows[] = {{16, RPC_STAT_SUCCESS}, {17, RPC_STAT_CANT_RECV}, {-1, RPC_STAT_CANT_RECV}};
+  for (const row &r : rows) {
+    fake::tcp_server server([&](const bytes &call) {
+      words empties;
+      for (int i = 0; i < r.empties; ++i) empties.u32(0);
+      bytes reply = fake::word_reply(call, 42);
+      words framed = words{}.u32(0x80000000u | uint32_t(reply.size())).append(reply);
+      if (r.empties < 0) return answer{{}, false, {}, [] { return words{}.u32(0).u32(0).data; }};
+      return answer{{}, false, empties.append(framed.data).data};
+    });
+    rpc_client *client = connect(server);
+    ASSERT_NE(client, nullptr);
+    timeval deadline = ms(10000);
+    ASSERT_EQ(clnt_control(client, CLNT_SET_CALL_DEADLINE, &deadline), 1);
+    int32_t result = 0;
+    EXPECT_EQ(add(client, 1, 1, ms(10000), &result), r.expected) << r.empties;
+    if (r.expected == RPC_STAT_SUCCESS) {
+      EXPECT_EQ(result, 42);
+    }
+    clnt_destroy(client);
+  }
+}
+
 int sends;
 int dribbling_send(SOCKET s, const char *buffer, int length, int flags) {
   ++sends;

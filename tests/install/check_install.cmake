@@ -1,8 +1,9 @@
-# cmake -DBUILD_DIR=... -DCONSUMER=... -DWORK=... -DGENERATOR=... -DC_COMPILER=... -P check_install.cmake
+# cmake -DBUILD_DIR=... -DCONSUMER=... -DWORK=... -DVERSION=... -DGENERATOR=... -DC_COMPILER=... -P check_install.cmake
 # Installs BUILD_DIR into WORK/prefix, then builds and runs the consumer
 # against it through find_package and through pkg-config, and the classic
 # program of classic/ through find_package(Tolvar COMPONENTS classic) and
 # with the classic folder on the compiler's include path.
+cmake_policy(VERSION 3.25)
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT rc EQUAL 0)
@@ -22,7 +23,10 @@ foreach(f include/tolvar/rpc.h include/tolvar/platform.h lib/pkgconfig/tolvar32.
   endif()
 endforeach()
 
-# the soname and its links
+# the soname and its links; the file carries the whole release
+if(NOT EXISTS ${prefix}/lib/libtolvar32.so.${VERSION})
+  message(FATAL_ERROR "not installed: lib/libtolvar32.so.${VERSION}")
+endif()
 file(READ_SYMLINK ${prefix}/lib/libtolvar32.so link)
 if(NOT link STREQUAL "libtolvar32.so.1")
   message(FATAL_ERROR "lib/libtolvar32.so points at ${link}, not at libtolvar32.so.1")
@@ -35,7 +39,8 @@ endif()
 # an installed program finds the installed library by itself, with no
 # library path set
 unset(ENV{LD_LIBRARY_PATH})
-run(${prefix}/bin/tolvar-rpcinfo --help)
+include(${CMAKE_CURRENT_LIST_DIR}/check_programs.cmake)
+tolvar_check_programs(BIN ${prefix}/bin VERSION ${VERSION} PROGRAMS tolvar-rpcgen tolvar-rpcinfo tolvar-portmap)
 
 # find_package
 run(${CMAKE_COMMAND} -S ${CONSUMER} -B ${WORK}/cmake-build -G ${GENERATOR} -DCMAKE_PREFIX_PATH=${prefix}
@@ -58,6 +63,10 @@ execute_process(COMMAND ${PKG_CONFIG} --cflags --libs tolvar32 OUTPUT_VARIABLE f
                 OUTPUT_STRIP_TRAILING_WHITESPACE)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "pkg-config does not know tolvar32")
+endif()
+execute_process(COMMAND ${PKG_CONFIG} --modversion tolvar32 OUTPUT_VARIABLE pc_version OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT pc_version STREQUAL VERSION)
+  message(FATAL_ERROR "tolvar32.pc says version ${pc_version}, the library is ${VERSION}")
 endif()
 separate_arguments(flags UNIX_COMMAND "${flags}")
 # the run-time path as the README gives it

@@ -256,6 +256,11 @@ TEST_F(TaskTest, LibraryLockIsRecursiveOnceSwitchedOn) {
   EXPECT_EQ(RPCControl(20, 0), 1); // a second switch leaves the section alone
   EXPECT_EQ(RPCControl(21, 0), 1);
   EXPECT_EQ(svc_lock_control(21), 1);
+  EXPECT_TRUE(rpc_multithreaded_mode()); // the library's own reading of code 21
+  rpc_task *task = rpc_current_task;
+  rpc_current_task = nullptr;
+  EXPECT_FALSE(rpc_multithreaded_mode()) << "like code 21, false without a task";
+  rpc_current_task = task;
 
   static std::atomic<bool> other_entered;
   other_entered = false;

@@ -16,12 +16,11 @@ namespace portmap {
 
 namespace {
 
-// The library's switch to assemble TCP records without blocking, so that a
-// peer that sends half a call and goes silent holds up only itself. Its
-// argument bounds a record: the largest call served over TCP (a SET with the
+// The record bound of the TCP connections, which the library assembles
+// without blocking so that a peer that sends half a call and goes silent
+// holds up only itself: the largest call served over TCP (a SET with the
 // longest netid, address, owner and credential) is under 2 KiB, so 64 KiB
 // keeps what one connection can make the service hold small.
-constexpr int32_t control_nonblocking_records = 30;
 constexpr int32_t tcp_record_bound = 65536;
 
 // How long each of the state file's servers may take to prove it still
@@ -163,7 +162,7 @@ bool serve_loop(portmapper &pm, const std::vector<SOCKET> &listeners, SOCKET loc
 int run_portmapper(const settings &config, const std::function<void()> &serving) {
   log_enable(config.foreground && !config.as_service);
   if (!RPCInit(0)) return fail("the library could not start the socket service");
-  const bool nonblocking_records = RPCControl(control_nonblocking_records, tcp_record_bound) == 1;
+  const bool nonblocking_records = RPCControl(RPC_CONTROL_BUFFERED_TCP, tcp_record_bound) == 1;
 
   sockets s;
   if (int status = open_sockets(config, &s)) {

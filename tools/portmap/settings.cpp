@@ -28,6 +28,7 @@ void print_usage(bool to_error) {
                "       [--local-socket PATH|none]\n",
                program_name);
   if (!local_socket::supported()) std::fprintf(out, "       %s install [options] | uninstall\n", program_name);
+  std::fprintf(out, "       %s --help | --version\n", program_name);
   std::fprintf(out,
                "  --foreground        stay in the foreground and log each change on standard error\n"
                "  --port N            serve on port N instead of 111\n"
@@ -68,6 +69,10 @@ std::optional<command_line> parse_command_line(int argc, char **argv) {
     };
     if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
       line.what = command::help;
+      return line;
+    }
+    if (std::strcmp(arg, "--version") == 0) {
+      line.what = command::version;
       return line;
     }
     if (std::strcmp(arg, "--foreground") == 0 || std::strcmp(arg, "-f") == 0) {

@@ -31,7 +31,7 @@ struct settings {
 };
 
 // The command: run the portmapper, or (Windows) install or remove the service.
-enum class command { run, install, uninstall, help };
+enum class command { run, install, uninstall, help, version };
 
 struct command_line {
   command what = command::run;

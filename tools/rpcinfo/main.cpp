@@ -15,7 +15,8 @@ namespace {
 // output when asked for (status 0).
 int usage(std::FILE *out = stderr, int status = 1) {
   const char *forms[] = {"-p [host]",          "-u host prognum [versnum]", "-t host prognum [versnum]",
-                         "-b prognum versnum", "-d prognum versnum",        "-h | --help"};
+                         "-b prognum versnum", "-d prognum versnum",        "-h | --help",
+                         "--version"};
   const char *lead = "Usage:";
   for (const char *form : forms) {
     std::fprintf(out, "%-6s %s %s\n", lead, tools::program_name, form);
@@ -40,6 +41,10 @@ std::optional<uint32_t> version_argument(const char *text) {
 
 int run(int argc, char **argv) {
   if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) return usage(stdout, 0);
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("%s (Tolvar) %s\n", tools::program_name, TOLVAR_VERSION_STRING);
+    return 0;
+  }
   if (argc < 2 || std::strlen(argv[1]) != 2 || argv[1][0] != '-') return usage();
   const char command = argv[1][1];
   char **rest = argv + 2;

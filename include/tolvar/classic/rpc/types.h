@@ -63,12 +63,12 @@ typedef uint32_t rpcport_t;
  * start-up, which comes first) and balances that at exit. Nested
  * initialisations only count, so any number of files may do it. Classic
  * servers answer standard clients, so authentication failures go out with
- * the standard reason numbers (RPCControl 31). */
+ * the standard reason numbers (RPC_CONTROL_STANDARD_AUTH_REASONS). */
 #if defined(__GNUC__)
 static int32_t tolvar_classic_started;
 __attribute__((constructor)) static void tolvar_classic_start(void) {
   tolvar_classic_started = RPCInit(0);
-  if (tolvar_classic_started) RPCControl(31, 1);
+  if (tolvar_classic_started) RPCControl(RPC_CONTROL_STANDARD_AUTH_REASONS, 1);
 }
 __attribute__((destructor)) static void tolvar_classic_stop(void) {
   if (tolvar_classic_started) RPCExit();

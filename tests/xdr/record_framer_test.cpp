@@ -1,14 +1,14 @@
-// Following record marking across reads: records come out whole however the
-// bytes are split, and a record of endless empty fragments is refused.
+// The framer: records come out whole however the bytes are split, and the
+// bounds (empty fragments, a record's size) hold per record.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "server/record_marks.hpp"
+#include "xdr/record_framer.hpp"
 
-using tolvar::server::mark_step;
-using tolvar::server::record_marks;
+using tolvar::xdr::frame_step;
+using tolvar::xdr::record_framer;
 
 namespace {
 
@@ -21,8 +21,9 @@ std::string fragment(const std::string &data, bool last) {
 
 // The records found in bytes fed in pieces of `piece` bytes; "!" marks a
 // fault, after which nothing more is read.
-std::vector<std::string> records(const std::string &bytes, size_t piece) {
-  record_marks marks;
+std::vector<std::string> records(const std::string &bytes, size_t piece, uint32_t limit = 0) {
+  record_framer marks;
+  marks.record_limit = limit;
   std::vector<std::string> found;
   std::string current;
   for (size_t at = 0; at < bytes.size(); at += piece) {
@@ -31,14 +32,14 @@ std::vector<std::string> records(const std::string &bytes, size_t piece) {
     for (;;) {
       const char *data = nullptr;
       uint32_t length = 0;
-      mark_step step = marks.next(p, end, &data, &length);
-      if (step == mark_step::more) break;
-      if (step == mark_step::fault) {
+      frame_step step = marks.step(p, end, &data, &length);
+      if (step == frame_step::more) break;
+      if (step == frame_step::fault) {
         found.push_back("!");
         return found;
       }
-      if (step == mark_step::data) current.append(data, length);
-      if (step == mark_step::record_end) {
+      if (step == frame_step::data) current.append(data, length);
+      if (step == frame_step::record_end) {
         found.push_back(current);
         current.clear();
       }
@@ -54,14 +55,14 @@ std::string empties(int n) {
   return bytes;
 }
 
-TEST(RecordMarks, RecordsComeOutWholeAtEverySplit) {
+TEST(RecordFramer, RecordsComeOutWholeAtEverySplit) {
   const std::string stream = fragment("abc", false) + fragment("", false) + fragment("defgh", true) +
                              fragment("", true) + fragment("xyz", true) + fragment("op", false);
   const std::vector<std::string> expected = {"abcdefgh", "", "xyz", "+op"};
   for (size_t piece = 1; piece <= stream.size(); ++piece) EXPECT_EQ(records(stream, piece), expected) << piece;
 }
 
-TEST(RecordMarks, EmptyFragmentsAreCountedPerRecord) {
+TEST(RecordFramer, EmptyFragmentsAreCountedPerRecord) {
   struct row {
     std::string bytes;
     std::vector<std::string> expected;
@@ -79,13 +80,24 @@ TEST(RecordMarks, EmptyFragmentsAreCountedPerRecord) {
     for (size_t piece : {size_t(1), size_t(3), r.bytes.size()}) EXPECT_EQ(records(r.bytes, piece), r.expected);
 }
 
-TEST(RecordMarks, PassAnswersFalseOnlyForTheFault) {
-  record_marks marks;
-  std::string ok = empties(16);
-  EXPECT_TRUE(tolvar::server::record_marks_pass(marks, ok.data(), ok.data() + ok.size()));
-  EXPECT_TRUE(marks.started);
-  std::string more = empties(1);
-  EXPECT_FALSE(tolvar::server::record_marks_pass(marks, more.data(), more.data() + more.size()));
+TEST(RecordFramer, RecordSizeIsBoundedAcrossFragments) {
+  const std::string four = fragment("ab", false) + fragment("cd", true);
+  EXPECT_EQ(records(four, 1, 4), std::vector<std::string>{"abcd"});
+  EXPECT_EQ(records(four, 1, 3), std::vector<std::string>{"!"});
+  // the bound is per record
+  EXPECT_EQ(records(four + four, 2, 4), (std::vector<std::string>{"abcd", "abcd"}));
+}
+
+// Headers taken one at a time, as the record stream does: a broken framer
+// refuses every later header and leaves no data to read.
+TEST(RecordFramer, BrokenForGood) {
+  record_framer f;
+  for (int i = 0; i < 16; ++i) ASSERT_TRUE(f.take_header(0));
+  EXPECT_FALSE(f.take_header(0));
+  EXPECT_TRUE(f.broken);
+  EXPECT_EQ(f.fragment_left, 0u);
+  EXPECT_FALSE(f.last);
+  EXPECT_FALSE(f.take_header(0x80000004u));
 }
 
 } // namespace
