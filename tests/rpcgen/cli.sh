@@ -50,7 +50,7 @@ files "-a" "CMakeLists.txt p.h p_client.c p_clnt.c p_server.c p_svc.c p_xdr.c "
 check "-m leaves main out" 0 "$rpcgen" -m p.x
 grep -q 'int main' out.txt && { echo "FAIL: -m wrote main"; failures=$((failures + 1)); }
 check "--local-only main" 0 "$rpcgen" --local-only -o svc.c -s udp p.x
-grep -q 'svc_register(transp, PAIRS, ONE, pairs_1, 0)' svc.c || { echo "FAIL: --local-only registered with the portmapper"; failures=$((failures + 1)); }
+grep -q 'svc_register(tolvar_transp, PAIRS, ONE, pairs_1, 0)' svc.c || { echo "FAIL: --local-only registered with the portmapper"; failures=$((failures + 1)); }
 grep -q 'svctcp_create' svc.c && { echo "FAIL: -s udp made a TCP transport"; failures=$((failures + 1)); }
 files "--local-only" "svc.c "
 check "ignored options warn" 0 "$rpcgen" -h -k -L -T -I -K 5 -Y /nowhere -b -C -5 p.x

@@ -153,6 +153,20 @@ TEST(Front, AcceptsWhatRpcgenDoesNot) {
   EXPECT_EQ(r.model->find("int64_t"), nullptr); // the library's own
 }
 
+// The generated code names its parameters and locals so that no file can
+// take them: these words, refused once, are the file's to use (names/
+// builds the output of a file made of them).
+TEST(Front, WordsTheGeneratedCodeUsesAreTheFiles) {
+  for (const char *name :
+       {"result", "arg",  "argument", "buf",  "i",     "link",   "more",         "host",       "filter", "done", "objp",
+        "xdrs",   "clnt", "clnt_res", "argp", "rqstp", "transp", "xdr_argument", "xdr_result", "argc",   "argv"}) {
+    for (const std::string &text : {"typedef int " + std::string(name) + ";", "const " + std::string(name) + " = 1;"}) {
+      compiled r = compile_text(text);
+      EXPECT_TRUE(r.model) << text << ": " << r.diagnostics;
+    }
+  }
+}
+
 // A list is walked as a loop however its link is spelt; a link that is not
 // the last member, or a chain that never comes back, leaves recursion.
 TEST(Front, ListsWhateverTheirLinksSpelling) {

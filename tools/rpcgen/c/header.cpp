@@ -67,17 +67,16 @@ void program_of(emitter &e, const ast::definition &d, const options &o) {
         std::string s = argument_struct(p, v);
         auto b = e.block("typedef struct $s$ {", "} $s$;", {{"s", s}});
         for (size_t i = 0; i < p.args.size(); ++i)
-          e.line("$t$ arg$i$;", {{"t", c_type(p.args[i])}, {"i", std::to_string(i + 1)}});
+          e.line("$t$ $m$;", {{"t", c_type(p.args[i])}, {"m", argument_member(i)}});
       }
     }
     for (const ast::procedure &p : v.procedures) {
       e.line("#define $n$ $v$", {{"n", p.name}, {"v", p.number.text}});
-      e.line("$p$;", {{"p", client_prototype(p, v, o)}});
-      e.line("$p$;", {{"p", server_prototype(p, v, o)}});
+      e.line("$p$;", {{"p", client_prototype(p, v, o, local_names::none())}});
+      e.line("$p$;", {{"p", server_prototype(p, v, o, local_names::none())}});
     }
-    e.line("void $d$(svc_request *rqstp, xprt_handle *transp);", {{"d", dispatch_routine(d, v)}});
-    if (o.caller_storage)
-      e.line("int32_t $f$(xprt_handle *transp, xdr_proc xdr_result, void *result);", {{"f", freeresult(d, v)}});
+    e.line("void $d$(svc_request *, xprt_handle *);", {{"d", dispatch_routine(d, v)}});
+    if (o.caller_storage) e.line("int32_t $f$(xprt_handle *, xdr_proc, void *);", {{"f", freeresult(d, v)}});
   }
 }
 
@@ -143,13 +142,12 @@ void header(const model::file &f, const options &o, output &out, diagnostics &) 
     if (d.what == ast::kind::program) {
       for (const ast::version &v : d.versions)
         for (const ast::procedure &p : v.procedures)
-          if (p.args.size() > 1)
-            e.line("int32_t xdr_$s$(xdr_stream *xdrs, $s$ *objp);", {{"s", argument_struct(p, v)}});
+          if (p.args.size() > 1) e.line("int32_t xdr_$s$(xdr_stream *, $s$ *);", {{"s", argument_struct(p, v)}});
       continue;
     }
     if (d.what == ast::kind::constant) continue;
     bool array = d.what == ast::kind::typedef_ && d.alias.form == shape::fixed_array;
-    e.line("int32_t xdr_$n$(xdr_stream *xdrs, $n$ $p$objp);", {{"n", d.name}, {"p", array ? "" : "*"}});
+    e.line("int32_t xdr_$n$(xdr_stream *, $n$$p$);", {{"n", d.name}, {"p", array ? "" : " *"}});
   }
   e.blank();
   e.line("#ifdef __cplusplus");
@@ -162,15 +160,18 @@ void header(const model::file &f, const options &o, output &out, diagnostics &) 
 
 // ---- prototypes shared with the stubs and the skeleton ----
 
-std::string argument_parameters(const ast::procedure &p, const ast::version &, const options &o) {
+std::string argument_member(size_t i) { return "arg" + std::to_string(i + 1); }
+
+std::string argument_parameters(const ast::procedure &p, const ast::version &, const options &o,
+                                const local_names &names) {
   if (!o.by_value) {
-    if (p.args.empty()) return "void *argp";
-    return c_type(p.args[0]) + " *argp";
+    if (p.args.empty()) return names.parameter("void *", "argp");
+    return names.parameter(c_type(p.args[0]) + " *", "argp");
   }
   std::string s;
   for (size_t i = 0; i < p.args.size(); ++i) {
     if (i) s += ", ";
-    s += c_type(p.args[i]) + " arg" + std::to_string(i + 1);
+    s += names.parameter(c_type(p.args[i]), argument_member(i));
   }
   return s;
 }
@@ -186,28 +187,28 @@ std::string pointer_to(const ast::type_spec &t) {
 
 } // namespace
 
-std::string client_prototype(const ast::procedure &p, const ast::version &v, const options &o) {
-  std::string params = argument_parameters(p, v, o);
+std::string client_prototype(const ast::procedure &p, const ast::version &v, const options &o,
+                             const local_names &names) {
+  std::string params = argument_parameters(p, v, o, names);
   std::string name = client_stub(p, v);
+  std::string client = names.parameter("rpc_client *", "clnt");
   bool void_result = p.result.kind == base::void_;
   if (o.caller_storage)
     return "rpc_status " + name + "(" +
-           with(with(params, void_result ? "void *clnt_res" : pointer_to(p.result) + "clnt_res"), "rpc_client *clnt") +
-           ")";
-  return (void_result ? std::string("void *") : pointer_to(p.result)) + name + "(" + with(params, "rpc_client *clnt") +
-         ")";
+           with(with(params, names.parameter(void_result ? "void *" : pointer_to(p.result), "clnt_res")), client) + ")";
+  return (void_result ? std::string("void *") : pointer_to(p.result)) + name + "(" + with(params, client) + ")";
 }
 
-std::string server_prototype(const ast::procedure &p, const ast::version &v, const options &o) {
-  std::string params = argument_parameters(p, v, o);
+std::string server_prototype(const ast::procedure &p, const ast::version &v, const options &o,
+                             const local_names &names) {
+  std::string params = argument_parameters(p, v, o, names);
   std::string name = server_procedure(p, v);
+  std::string request = names.parameter("svc_request *", "rqstp");
   bool void_result = p.result.kind == base::void_;
   if (o.caller_storage)
     return "int32_t " + name + "(" +
-           with(with(params, void_result ? "void *result" : pointer_to(p.result) + "result"), "svc_request *rqstp") +
-           ")";
-  return (void_result ? std::string("void *") : pointer_to(p.result)) + name + "(" +
-         with(params, "svc_request *rqstp") + ")";
+           with(with(params, names.parameter(void_result ? "void *" : pointer_to(p.result), "result")), request) + ")";
+  return (void_result ? std::string("void *") : pointer_to(p.result)) + name + "(" + with(params, request) + ")";
 }
 
 } // namespace rpcgen::c

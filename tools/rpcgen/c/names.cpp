@@ -120,13 +120,10 @@ constexpr std::string_view keywords[] = {"alignas",
                                          "_Complex",
                                          "_Imaginary"};
 constexpr std::string_view c_library[] = {
-    "NULL", "EOF", "FILE", "main", "memset", "memcpy", "printf", "fprintf", "fflush", "stderr", "stdout", "exit",
-    "size_t", "int8_t", "uint8_t", "int16_t", "uint16_t", "int32_t", "uint32_t", "int64_t", "uint64_t", "intptr_t",
-    "uintptr_t", "UINT32_MAX", "INT32_MAX", "INT32_MIN", "EXIT_FAILURE", "EXIT_SUCCESS", "timeval",
-    // parameters and locals of the generated functions, which a type of the
-    // same name would hide
-    "xdrs", "objp", "buf", "i", "link", "more", "clnt", "clnt_res", "argp", "arg", "rqstp", "transp", "result",
-    "argument", "done", "xdr_argument", "xdr_result", "argc", "argv", "host", "filter"};
+    "NULL",      "EOF",       "FILE",         "main",         "memset",   "memcpy",   "printf",    "fprintf",
+    "fflush",    "stderr",    "stdout",       "exit",         "size_t",   "int8_t",   "uint8_t",   "int16_t",
+    "uint16_t",  "int32_t",   "uint32_t",     "int64_t",      "uint64_t", "intptr_t", "uintptr_t", "UINT32_MAX",
+    "INT32_MAX", "INT32_MIN", "EXIT_FAILURE", "EXIT_SUCCESS", "timeval"};
 
 bool prefixed(const std::string &name) {
   return name.rfind("tolvar_", 0) == 0 || name.rfind("TOLVAR_", 0) == 0 || name.rfind("__", 0) == 0;
@@ -148,6 +145,24 @@ const char *c_naming::reserved(const model::generated_name &g) const {
     return "a name of the C library the output uses";
   if (prefixed(name)) return "a name kept for the library and the compiler (tolvar_, TOLVAR_, __)";
   return nullptr;
+}
+
+local_names local_names::familiar(const model::file &f) {
+  std::vector<std::string> taken;
+  for (const model::generated_name &g : c_naming().generated(f))
+    if (!g.member) taken.push_back(g.name);
+  std::sort(taken.begin(), taken.end());
+  return local_names(kind::familiar, std::move(taken));
+}
+
+std::string local_names::operator()(const std::string &name) const {
+  bool familiar = kind_ == kind::familiar && !std::binary_search(taken_.begin(), taken_.end(), name);
+  return familiar ? name : "tolvar_" + name;
+}
+
+std::string local_names::parameter(const std::string &type, const std::string &name) const {
+  if (kind_ == kind::none) return type.back() == ' ' ? type.substr(0, type.size() - 1) : type;
+  return type + (type.back() == '*' || type.back() == ' ' ? "" : " ") + (*this)(name);
 }
 
 std::string lower(std::string text) {

@@ -25,6 +25,29 @@ struct output {
   std::string text;
 };
 
+// How generated code names its parameters and locals. A .x file may
+// declare any name they could have (a type 'result', a constant 'i'), which
+// would hide or break them: the files nobody edits take the reserved prefix
+// (tolvar_objp), the header's prototypes name no parameter, and the samples,
+// which the user edits, keep rpcgen's names unless the file declares one.
+class local_names {
+public:
+  static local_names none() { return local_names(kind::none, {}); }
+  static local_names reserved() { return local_names(kind::reserved, {}); }
+  static local_names familiar(const model::file &f);
+
+  // The name a local or parameter known as 'name' takes.
+  std::string operator()(const std::string &name) const;
+  // A parameter: "type name", or the type alone when prototypes name none.
+  std::string parameter(const std::string &type, const std::string &name) const;
+
+private:
+  enum class kind { none, reserved, familiar };
+  local_names(kind k, std::vector<std::string> taken) : kind_(k), taken_(std::move(taken)) {}
+  kind kind_;
+  std::vector<std::string> taken_; // sorted: what the file declares
+};
+
 // The C-specific rules: several arguments need -N.
 void check_options(const model::file &f, const options &o, diagnostics &diags);
 
