@@ -24,8 +24,10 @@ foreach(f bin/HV58TOLVAR32.dll bin/tolvar-rpcinfo.exe bin/tolvar-portmap.exe bin
   endif()
 endforeach()
 
-# the DLL's version resource (what Explorer shows) names the release
-file(STRINGS ${kit}/bin/HV58TOLVAR32.dll resource ENCODING UTF-16LE)
+# the DLL's version resource (what Explorer shows) names the release; only
+# the strings that can match are kept, since a bracket in the rest of the
+# binary, read as text, would join list items
+file(STRINGS ${kit}/bin/HV58TOLVAR32.dll resource ENCODING UTF-16LE REGEX "^(FileVersion|ProductVersion|[0-9.]+)$")
 foreach(value "FileVersion" "ProductVersion" "${VERSION}")
   if(NOT value IN_LIST resource)
     message(FATAL_ERROR "HV58TOLVAR32.dll: no \"${value}\" in its version resource")
