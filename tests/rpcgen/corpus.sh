@@ -30,11 +30,14 @@ for f in "${files[@]}"; do
   n=$(basename "$f" .x)
   d="$work/$n"
   mkdir -p "$d/ref"
-  if [ $have_rpcgen = 1 ] && ! (cd "$d/ref" && rpcgen "$f" >/dev/null 2>&1); then
+  # both compilers write beside their input without -o: they read a copy,
+  # never the installed file, whose folder is the system's
+  cp "$f" "$d/$n.x"
+  if [ $have_rpcgen = 1 ] && ! (cd "$d/ref" && rpcgen -h -o "$n.h" "$f" >/dev/null 2>&1); then
     echo "skip $n: Debian's rpcgen refuses it"
     continue
   fi
-  if ! (cd "$d" && "$rpcgen" --include-dir "$(dirname "$f")" "$f" >gen.log 2>&1); then
+  if ! (cd "$d" && "$rpcgen" --include-dir "$(dirname "$f")" "$n.x" >gen.log 2>&1); then
     echo "FAIL $n: not accepted"
     sed 's/^/  /' "$d/gen.log" | head -20
     failures=$((failures + 1))
