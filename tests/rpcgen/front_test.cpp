@@ -153,6 +153,43 @@ TEST(Front, AcceptsWhatRpcgenDoesNot) {
   EXPECT_EQ(r.model->find("int64_t"), nullptr); // the library's own
 }
 
+// Arguments may be named, as several toolkits' files do ('Key key').
+TEST(Front, NamedArguments) {
+  compiled r = compile_text("typedef opaque blob<>;\n"
+                            "program KV { version V {\n"
+                            "  void PUT(string key, blob value) = 1;\n"
+                            "  int COUNT(unsigned from, unsigned int to, hyper) = 2;\n"
+                            "  blob GET(string) = 3;\n"
+                            "} = 1; } = 0x20000001;\n");
+  ASSERT_TRUE(r.model) << r.diagnostics;
+  const ast::version &v = r.model->find("KV")->versions[0];
+  EXPECT_EQ(v.procedures[0].arg_names, (std::vector<std::string>{"key", "value"}));
+  EXPECT_EQ(v.procedures[1].arg_names, (std::vector<std::string>{"from", "to", ""}));
+  EXPECT_EQ(v.procedures[1].args[0].kind, ast::base::uint);
+  EXPECT_EQ(v.procedures[2].arg_names, (std::vector<std::string>{""}));
+  r = compile_text("program P { version V { void F(int k, int k) = 1; } = 1; } = 1;");
+  EXPECT_EQ(first_line(r.diagnostics), "1:39: error: argument 'k' is named twice in procedure 'F'");
+}
+
+// The flavour numbers every peer knows are constants of the language; a
+// file's own definition of the name comes first.
+TEST(Front, StandardFlavorsAreConstants) {
+  compiled r = compile_text("union cred switch (unsigned flavor) {\n"
+                            "case AUTH_NONE: void; case AUTH_SYS: int uid; case RPCSEC_GSS: opaque gss<>;\n"
+                            "case AUTH_TLS: void; };\n"
+                            "const FLAVOR = AUTH_DH;\n");
+  ASSERT_TRUE(r.model) << r.diagnostics;
+  const ast::definition *u = r.model->find("cred");
+  std::vector<uint64_t> cases;
+  for (const ast::arm &a : u->arms) cases.push_back(a.cases[0].resolved.magnitude);
+  EXPECT_EQ(cases, (std::vector<uint64_t>{0, 1, 6, 7}));
+  EXPECT_EQ(u->arms[2].cases[0].text, "6 /* RPCSEC_GSS */");
+  EXPECT_EQ(r.model->find("FLAVOR")->constant.resolved.magnitude, 3u);
+  r = compile_text("enum own { RPCSEC_GSS = 9 }; union u switch (own o) { case RPCSEC_GSS: void; };");
+  ASSERT_TRUE(r.model) << r.diagnostics;
+  EXPECT_EQ(r.model->find("u")->arms[0].cases[0].resolved.magnitude, 9u);
+}
+
 // The generated code names its parameters and locals so that no file can
 // take them: these words, refused once, are the file's to use (names/
 // builds the output of a file made of them).
