@@ -707,10 +707,17 @@ private:
   void collisions() {
     std::map<std::string, const generated_name *> taken;
     std::vector<generated_name> all = names_->generated(f_);
+    const generated_name *costly = nullptr;
+    std::string cost;
+    size_t costly_count = 0;
     for (const generated_name &g : all) {
-      if (const char *owner = names_->reserved(g)) {
+      if (std::string owner = names_->reserved(g); !owner.empty()) {
         diags_.error(g.at, g.what + " is '" + g.name + "', " + owner);
         continue;
+      }
+      if (std::string c = names_->cost(g); !c.empty() && costly_count++ == 0) {
+        costly = &g;
+        cost = c;
       }
       if (g.member) continue;
       auto [it, fresh] = taken.emplace(g.name, &g);
@@ -719,6 +726,12 @@ private:
         diags_.note(it->second->at, it->second->what + " is here");
       }
     }
+    // one warning for all: the first such name says what they cost
+    if (costly)
+      diags_.warning(
+          costly->at,
+          costly->what + " is '" + costly->name + "', " + cost +
+              (costly_count > 1 ? " (so are " + std::to_string(costly_count - 1) + " more names of the file)" : ""));
   }
 
   file f_;

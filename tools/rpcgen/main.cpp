@@ -135,7 +135,8 @@ int generate_all(const command &cmd, const std::string &text, const std::vector<
     source_set sources;
     diagnostics diags;
     bool is_header = j.kind->define == "RPC_HDR";
-    std::optional<model::file> f = compile_as(cmd, text, j.kind->define, &j.by->naming(), sources, diags,
+    std::unique_ptr<model::naming> names = j.by->naming(*j.kind, cmd.common);
+    std::optional<model::file> f = compile_as(cmd, text, j.kind->define, names.get(), sources, diags,
                                               is_header ? std::vector<std::string>{} : header_lines);
     std::string out;
     if (f) {

@@ -45,15 +45,15 @@ struct entry {
 
 #define LEDGER_V1 1
 #define PING 0
-void *ping_1(void *, rpc_client *);
-void *ping_1_svc(void *, svc_request *);
+void *ping_1(void *, struct rpc_client *);
+void *ping_1_svc(void *, struct svc_request *);
 #define MOVE 1
-point *move_1(point *, rpc_client *);
-point *move_1_svc(point *, svc_request *);
+point *move_1(point *, struct rpc_client *);
+point *move_1_svc(point *, struct svc_request *);
 #define COUNT 2
-int32_t *count_1(entry *, rpc_client *);
-int32_t *count_1_svc(entry *, svc_request *);
-void ledger_1(svc_request *, xprt_handle *);
+int32_t *count_1(entry *, struct rpc_client *);
+int32_t *count_1_svc(entry *, struct svc_request *);
+void ledger_1(struct svc_request *, struct xprt_handle *);
 
 /* the filters */
 int32_t xdr_kind(xdr_stream *, kind *);

@@ -6,7 +6,7 @@
 /* How long a call waits for its reply; clnt_control(CLNT_SET_TIMEOUT) changes a handle's. */
 static struct timeval tolvar_call_timeout = {25, 0};
 
-void *ping_1(void *tolvar_argp, rpc_client *tolvar_clnt) {
+void *ping_1(void *tolvar_argp, struct rpc_client *tolvar_clnt) {
   (void)tolvar_argp;
   static char tolvar_clnt_res;
   memset(&tolvar_clnt_res, 0, sizeof tolvar_clnt_res);
@@ -16,7 +16,7 @@ void *ping_1(void *tolvar_argp, rpc_client *tolvar_clnt) {
   return (void *)&tolvar_clnt_res;
 }
 
-point *move_1(point *tolvar_argp, rpc_client *tolvar_clnt) {
+point *move_1(point *tolvar_argp, struct rpc_client *tolvar_clnt) {
   static point tolvar_clnt_res;
   memset(&tolvar_clnt_res, 0, sizeof tolvar_clnt_res);
   if (clnt_call(tolvar_clnt, MOVE, (xdr_proc)xdr_point, (void *)tolvar_argp, (xdr_proc)xdr_point, (void *)&tolvar_clnt_res, tolvar_call_timeout) !=
@@ -25,7 +25,7 @@ point *move_1(point *tolvar_argp, rpc_client *tolvar_clnt) {
   return &tolvar_clnt_res;
 }
 
-int32_t *count_1(entry *tolvar_argp, rpc_client *tolvar_clnt) {
+int32_t *count_1(entry *tolvar_argp, struct rpc_client *tolvar_clnt) {
   static int32_t tolvar_clnt_res;
   memset(&tolvar_clnt_res, 0, sizeof tolvar_clnt_res);
   if (clnt_call(tolvar_clnt, COUNT, (xdr_proc)xdr_entry, (void *)tolvar_argp, (xdr_proc)xdr_int, (void *)&tolvar_clnt_res, tolvar_call_timeout) !=

@@ -35,9 +35,7 @@ call_arguments arguments_of(const ast::procedure &p, const ast::version &v, cons
 void client(const model::file &f, const options &o, output &out, diagnostics &) {
   emitter e;
   e.line("$b$", {{"b", banner(o)}});
-  e.line("#include <string.h>");
-  e.blank();
-  e.line("#include \"$h$.h\"", {{"h", o.base}});
+  write_includes(e, client_includes(o, f), o);
   for (const model::item &it : f.order)
     if (!it.def) e.verbatim(it.passthrough);
   e.blank();

@@ -1,5 +1,6 @@
 // NAME.h: constants, types in dependency order, program numbers, the
 // prototypes of stubs, server procedures and filters.
+#include <algorithm>
 #include <sstream>
 
 #include "../emitter.hpp"
@@ -25,16 +26,27 @@ void declaration_lines(emitter &e, const std::string &text, const char *end) {
   while (std::getline(in, l)) e.line("$l$", {{"l", l}});
 }
 
+// A member; one named by a keyword of C++ only is NAME_ there, so that the
+// header serves C++ too (the layout is the same).
+void member_lines(emitter &e, const ast::declaration &m) {
+  if (!is_cpp_keyword(m.name)) return declaration_lines(e, declare(m), ";");
+  e.verbatim("#ifdef __cplusplus");
+  declaration_lines(e, declare(m, m.name + "_"), ";");
+  e.verbatim("#else");
+  declaration_lines(e, declare(m), ";");
+  e.verbatim("#endif");
+}
+
 void typedef_of(emitter &e, const ast::definition &d) { declaration_lines(e, "typedef " + declare(d.alias), ";"); }
 
 void struct_of(emitter &e, const ast::definition &d) {
   auto b = e.block("struct $n$ {", "};", {{"n", d.name}});
-  for (const ast::declaration &m : d.members) declaration_lines(e, declare(m), ";");
+  for (const ast::declaration &m : d.members) member_lines(e, m);
 }
 
 void union_of(emitter &e, const ast::definition &d) {
   auto b = e.block("struct $n$ {", "};", {{"n", d.name}});
-  declaration_lines(e, declare(d.discriminant), ";");
+  member_lines(e, d.discriminant);
   std::vector<const ast::declaration *> bodies;
   for (const ast::arm &a : d.arms)
     if (a.body.form != shape::void_) bodies.push_back(&a.body);
@@ -42,7 +54,7 @@ void union_of(emitter &e, const ast::definition &d) {
   // C has no empty union: a union whose arms are all void is its discriminant
   if (bodies.empty()) return;
   auto u = e.block("union {", "} $n$_u;", {{"n", d.name}});
-  for (const ast::declaration *m : bodies) declaration_lines(e, declare(*m), ";");
+  for (const ast::declaration *m : bodies) member_lines(e, *m);
 }
 
 void enum_of(emitter &e, const ast::definition &d) {
@@ -75,8 +87,8 @@ void program_of(emitter &e, const ast::definition &d, const options &o) {
       e.line("$p$;", {{"p", client_prototype(p, v, o, local_names::none())}});
       e.line("$p$;", {{"p", server_prototype(p, v, o, local_names::none())}});
     }
-    e.line("void $d$(svc_request *, xprt_handle *);", {{"d", dispatch_routine(d, v)}});
-    if (o.caller_storage) e.line("int32_t $f$(xprt_handle *, xdr_proc, void *);", {{"f", freeresult(d, v)}});
+    e.line("void $d$(struct svc_request *, struct xprt_handle *);", {{"d", dispatch_routine(d, v)}});
+    if (o.caller_storage) e.line("int32_t $f$(struct xprt_handle *, xdr_proc, void *);", {{"f", freeresult(d, v)}});
   }
 }
 
@@ -89,11 +101,22 @@ void header(const model::file &f, const options &o, output &out, diagnostics &) 
   e.line("#ifndef $g$", {{"g", g}});
   e.line("#define $g$", {{"g", g}});
   e.blank();
-  e.line("#include <tolvar/rpc.h>");
+  includes inc = header_includes(o, f);
+  write_includes(e, inc, o);
   e.blank();
   e.line("#ifdef __cplusplus");
   e.line("extern \"C\" {");
   e.line("#endif");
+
+  bool has_program = std::any_of(f.order.begin(), f.order.end(),
+                                 [](const model::item &it) { return it.def && it.def->what == ast::kind::program; });
+  if (has_program && !whole_library(inc)) {
+    e.blank();
+    e.line("/* named by the prototypes of the stubs; <tolvar/client.h> and <tolvar/server.h> define them */");
+    e.line("struct rpc_client;");
+    e.line("struct svc_request;");
+    e.line("struct xprt_handle;");
+  }
 
   // Every struct and union is declared first, so that pointers and
   // variable-length arrays may name one in any order.
@@ -191,7 +214,7 @@ std::string client_prototype(const ast::procedure &p, const ast::version &v, con
                              const local_names &names) {
   std::string params = argument_parameters(p, v, o, names);
   std::string name = client_stub(p, v);
-  std::string client = names.parameter("rpc_client *", "clnt");
+  std::string client = names.parameter("struct rpc_client *", "clnt");
   bool void_result = p.result.kind == base::void_;
   if (o.caller_storage)
     return "rpc_status " + name + "(" +
@@ -203,7 +226,7 @@ std::string server_prototype(const ast::procedure &p, const ast::version &v, con
                              const local_names &names) {
   std::string params = argument_parameters(p, v, o, names);
   std::string name = server_procedure(p, v);
-  std::string request = names.parameter("svc_request *", "rqstp");
+  std::string request = names.parameter("struct svc_request *", "rqstp");
   bool void_result = p.result.kind == base::void_;
   if (o.caller_storage)
     return "int32_t " + name + "(" +

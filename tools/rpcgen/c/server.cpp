@@ -152,10 +152,7 @@ void main_routine(emitter &e, const model::file &f, const options &o) {
 void server(const model::file &f, const options &o, output &out, diagnostics &) {
   emitter e;
   e.line("$b$", {{"b", banner(o)}});
-  e.line("#include <stdio.h>");
-  e.line("#include <string.h>");
-  e.blank();
-  e.line("#include \"$h$.h\"", {{"h", o.base}});
+  write_includes(e, server_includes(o, f), o);
   for (const model::item &it : f.order)
     if (!it.def) e.verbatim(it.passthrough);
   e.blank();

@@ -408,7 +408,7 @@ void xdr(const model::file &f, const options &o, output &out, diagnostics &) {
 
   emitter e;
   e.line("$b$", {{"b", banner(o)}});
-  e.line("#include \"$h$.h\"", {{"h", o.base}});
+  write_includes(e, xdr_includes(o, f), o);
   for (const model::item &it : f.order)
     if (!it.def) e.verbatim(it.passthrough);
   if (fs.uses_inline) {
