@@ -5,6 +5,7 @@
 
 #include "client_test.hpp"
 #include "fake_peer.hpp"
+#include "support/pipes/one_byte_pipe.hpp"
 
 using namespace client_test;
 using fake::bytes;
@@ -142,6 +143,7 @@ int dribbling_send(SOCKET s, const char *buffer, int length, int flags) {
 }
 
 TEST_F(Tcp, OneWayCallsWaitForTheNextFlush) {
+  if (one_byte_pipe_installed()) GTEST_SKIP() << "counts the sends of the socket itself";
   fake::tcp_server server(add_answer);
   rpc_client *client = connect(server);
   {
@@ -158,6 +160,7 @@ TEST_F(Tcp, OneWayCallsWaitForTheNextFlush) {
 }
 
 TEST_F(Tcp, PartialSendsAreCompleted) {
+  if (one_byte_pipe_installed()) GTEST_SKIP() << "counts the sends of the socket itself";
   fake::tcp_server server(add_answer);
   rpc_client *client = connect(server);
   sends = 0;
