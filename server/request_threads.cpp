@@ -5,11 +5,11 @@
 #include "server/request_threads.hpp"
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <new>
 
 #include "platform/os.hpp"
+#include "runtime/socket_error.hpp"
 #include "runtime/thread.hpp"
 
 namespace os = tolvar::os;
@@ -81,7 +81,7 @@ void clear_thread_state() {
   }
   os::WSAUnhookBlockingHook();
   os::WSASetLastError(0);
-  errno = 0;
+  set_program_errno(0);
 }
 
 void take(request_thread *self) {
