@@ -1,12 +1,12 @@
 // The stub compiler's front end (preprocessor, parser, checker) on any
-// input, and the C back end on whatever the checker accepts: every input
+// input, and every back end on whatever the checker accepts: every input
 // must end in output or in diagnostics, never in a crash, a hang or an
 // internal error. One '#include "inc.x"' is served from a fixed text, so
 // that inclusion is reached too.
 #include <cstdint>
 #include <string>
 
-#include "c/generate.hpp"
+#include "backend.hpp"
 #include "front.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -20,24 +20,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     *text = "const INCLUDED = 3;\nstruct inc { int a<INCLUDED>; };\n";
     return true;
   };
-  c::c_naming names;
   diagnostics diags;
-  std::optional<model::file> f = compile(sources, id, pre, &names, diags);
+  const backend &first = *backends().front();
+  std::optional<model::file> f = compile(sources, id, pre, &first.naming(), diags);
   (void)diags.render(sources);
   if (!f) return 0;
-  c::options o;
-  o.base = "fuzz";
-  o.source_name = "fuzz.x";
-  o.by_value = size % 2 == 0;
-  o.caller_storage = size % 3 == 0;
-  c::check_options(*f, o, diags);
-  if (diags.had_errors()) return 0;
-  c::output out;
-  c::header(*f, o, out, diags);
-  c::xdr(*f, o, out, diags);
-  c::client(*f, o, out, diags);
-  c::server(*f, o, out, diags);
-  c::sample_client(*f, o, out, diags);
-  c::sample_server(*f, o, out, diags);
+  settings s;
+  s.base = "fuzz";
+  s.source_name = "fuzz.x";
+  s.by_value = size % 2 == 0;
+  if (size % 3 == 0) s.own["-M"] = "";
+  for (const backend *b : backends()) {
+    diagnostics d;
+    b->check(*f, s, d);
+    if (d.had_errors()) continue;
+    for (const output_kind &k : b->outputs()) (void)b->generate(k, *f, s, d);
+  }
   return 0;
 }

@@ -30,10 +30,28 @@ for a in "$@"; do
   esac
 done
 
+# What the run needs, checked (as root: installed, as the test command
+# does) before it measures anything: a full run draws its chart with gnuplot
+# at the end, and as root the portmapper rows start Debian's rpcbind inside
+# the run's own network namespace.
+source scripts/deps.sh
+needs=(cmake:cmake ninja:ninja-build g++:g++ python3:python3 pkg-config:pkg-config)
+[ $smoke = 0 ] && [ $partial = 0 ] && needs+=(gnuplot:gnuplot-nox)
+[ "$(id -u)" = 0 ] && needs+=(rpcbind:rpcbind unshare:util-linux ip:iproute2)
+packages=(libtirpc-dev libbenchmark-dev)
+for n in "${needs[@]}"; do packages+=("${n#*:}"); done
+tolvar_install_missing "${packages[@]}"
+for n in "${needs[@]}"; do
+  command -v "${n%%:*}" >/dev/null || PATH=$PATH:/usr/sbin:/sbin command -v "${n%%:*}" >/dev/null || {
+    echo "bench.sh: ${n%%:*} is needed (Debian package ${n#*:}: $(tolvar_package_reason "${n#*:}")); nothing measured" >&2
+    exit 1
+  }
+done
+
 targets=(bench_server_ours bench_client_ours bench_xdr_ours bench_alloc_ours bench_raw_server bench_load
   bench_server_tirpc bench_client_tirpc bench_xdr_tirpc bench_alloc_tirpc bench_pmap_client_tirpc tolvar-portmap
   bench_rpcgen_ours bench_rpcgen_tirpc)
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVAR_BENCH=ON >/dev/null
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVAR_BENCH=ON -DTOLVAR_WERROR=ON >/dev/null
 cmake --build "$build" --target "${targets[@]}" >/dev/null
 
 if [ $smoke = 1 ]; then

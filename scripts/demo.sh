@@ -25,8 +25,7 @@ esac
 
 # only what this build needs, not the whole test suite's list
 source scripts/deps.sh
-tolvar_packages=(cmake ninja-build g++)
-tolvar_install_missing
+tolvar_install_missing cmake ninja-build g++
 
 build=build/demo
 echo "== building into $build"

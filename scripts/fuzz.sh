@@ -14,7 +14,7 @@ jobs=${FUZZ_JOBS:-2}
 build=$root/build/fuzz
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVAR_FUZZ=ON \
-  -DTOLVAR_TESTS=OFF -DTOLVAR_SANITIZE=address,undefined >/dev/null
+  -DTOLVAR_TESTS=OFF -DTOLVAR_SANITIZE=address,undefined -DTOLVAR_WERROR=ON >/dev/null
 if [ $# -gt 0 ]; then
   targets=("$@")
 else

@@ -14,7 +14,7 @@ total=${1:-60}
 load_s=$(((total - 40) / 2))
 [ "$load_s" -ge 6 ] || load_s=6
 build=${SOAK_BUILD:-$root/build/soak}
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVAR_WERROR=ON >/dev/null
 if ! cmake --build "$build" --target soak_server soak_client soak_noise tirpc_soak_client -j "$(nproc)" \
   >"$build/soak-build.log" 2>&1; then
   grep -E 'error|FAILED' "$build/soak-build.log" >&2

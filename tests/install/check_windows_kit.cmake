@@ -1,4 +1,4 @@
-# cmake -DBUILD_DIR=... -DCONSUMER=... -DWORK=... -DVERSION=... -DGENERATOR=... -DTOOLCHAIN=... -DC_COMPILER=...
+# cmake -DBUILD_DIR=... -DSOURCE=... -DCONSUMER=... -DWORK=... -DVERSION=... -DGENERATOR=... -DTOOLCHAIN=... -DC_COMPILER=...
 #       "-DRUNNER=wine-run.sh;prefix" -P check_windows_kit.cmake
 # Installs the Windows build into WORK/kit, checks the kit's layout, runs an
 # installed program, then builds the consumer against the kit with mingw,
@@ -42,13 +42,24 @@ endforeach()
 include(${CMAKE_CURRENT_LIST_DIR}/check_programs.cmake)
 tolvar_check_programs(BIN ${kit}/bin VERSION ${VERSION} SUFFIX .exe RUNNER ${RUNNER} PROGRAMS tolvar-rpcgen tolvar-rpcinfo tolvar-portmap)
 
+# A cross build's tolvar_generate runs the build machine's tolvar-rpcgen,
+# found on PATH (the kit's is a Windows program): the Linux build's beside
+# this one, else one built here from the same sources.
+set(host_rpcgen ${SOURCE}/build/linux/tools/rpcgen/tolvar-rpcgen)
+if(NOT EXISTS ${host_rpcgen})
+  run(${CMAKE_COMMAND} -S ${SOURCE} -B ${WORK}/host -G ${GENERATOR} -DCMAKE_BUILD_TYPE=Release -DTOLVAR_TESTS=OFF)
+  run(${CMAKE_COMMAND} --build ${WORK}/host --target tolvar-rpcgen)
+  set(host_rpcgen ${WORK}/host/tools/rpcgen/tolvar-rpcgen)
+endif()
+file(MAKE_DIRECTORY ${WORK}/host-bin)
+file(CREATE_LINK ${host_rpcgen} ${WORK}/host-bin/tolvar-rpcgen SYMBOLIC)
+set(ENV{PATH} "${WORK}/host-bin:$ENV{PATH}")
+
 # find_package, with the kit named as its package folder: a cross
 # toolchain confines searches to its own root
 run(${CMAKE_COMMAND} -S ${CONSUMER} -B ${WORK}/cmake-build -G ${GENERATOR} -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}
     -DTolvar_DIR=${kit}/lib/cmake/Tolvar)
-# (the consumer only: its generated program would run the kit's Windows
-# tolvar-rpcgen.exe on this machine at build time)
-run(${CMAKE_COMMAND} --build ${WORK}/cmake-build --target consumer)
+run(${CMAKE_COMMAND} --build ${WORK}/cmake-build)
 
 # the compiler alone
 run(${C_COMPILER} ${CONSUMER}/consumer.c -o ${WORK}/consumer-direct.exe -I${kit}/include -L${kit}/lib -lHV58TOLVAR32)
@@ -57,4 +68,5 @@ run(${C_COMPILER} ${CONSUMER}/consumer.c -o ${WORK}/consumer-direct.exe -I${kit}
 string(REPLACE "/" "\\" kit_bin "Z:${kit}/bin")
 set(ENV{WINEPATH} "${kit_bin}")
 run(${RUNNER} ${WORK}/cmake-build/consumer.exe)
+run(${RUNNER} ${WORK}/cmake-build/generated.exe)
 run(${RUNNER} ${WORK}/consumer-direct.exe)

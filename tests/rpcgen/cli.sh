@@ -60,6 +60,11 @@ check "-D NAME=VALUE" 0 "$rpcgen" -h -D WIDE=2 d.x
 grep -q '#define W 2' out.txt || { echo "FAIL: -D did not define WIDE"; failures=$((failures + 1)); }
 rm -f d.x
 
+check "--help" 0 "$rpcgen" --help
+grep -q '^usage: tolvar-rpcgen' out.txt || { echo "FAIL: --help printed no usage on the standard output"; failures=$((failures + 1)); }
+check "--version" 0 "$rpcgen" --version
+grep -qE '^tolvar-rpcgen \(Tolvar\) [0-9]' out.txt || { echo "FAIL: --version printed '$(cat out.txt)'"; failures=$((failures + 1)); }
+
 for bad in "-q p.x" "--nonsense p.x" "" "p.x types.x" "-o x p.x" "-a -h p.x" "-h -c p.x" "-i x p.x" "-s bogus p.x" "-S p.x"; do
   # shellcheck disable=SC2086
   check "usage: $bad" 1 "$rpcgen" $bad

@@ -147,10 +147,37 @@ TEST(Front, AcceptsWhatRpcgenDoesNot) {
     if (it.def) order += it.def->name + " ";
   // what a type holds comes first; inline definitions are named after their place
   EXPECT_EQ(order, "later user_inline_s user_colour user BIG NEG node ");
-  EXPECT_TRUE(r.model->find("node")->self_list);
-  EXPECT_FALSE(r.model->find("user")->self_list);
+  EXPECT_EQ(r.model->find("node")->list_cycle.size(), 1u);
+  EXPECT_TRUE(r.model->find("user")->list_cycle.empty());
   EXPECT_EQ(r.model->find("NEG")->constant.resolved.text(), "-9223372036854775808");
   EXPECT_EQ(r.model->find("int64_t"), nullptr); // the library's own
+}
+
+// A list is walked as a loop however its link is spelt; a link that is not
+// the last member, or a chain that never comes back, leaves recursion.
+TEST(Front, ListsWhateverTheirLinksSpelling) {
+  struct row {
+    const char *text;
+    const char *name;
+    size_t cycle; // structs in the list's cycle, 0: no list
+  };
+  const row rows[] = {
+      {"struct e { int v; e *next; };", "e", 1},
+      {"typedef struct e *el; struct e { int v; el next; };", "e", 1},
+      {"typedef struct e *el; typedef el el2; struct e { int v; el2 next; };", "e", 1},
+      {"typedef struct e e_t; struct e { int v; e_t *next; };", "e", 1},
+      {"struct a { int v; b *next; }; struct b { int w; a *next; };", "a", 2},
+      {"struct a { int v; b *next; }; struct b { int w; a *next; };", "b", 2},
+      {"struct a { int v; b *next; }; struct b { int w; b *next; };", "a", 0},
+      {"struct a { int v; b *next; }; struct b { int w; b *next; };", "b", 1},
+      {"struct e { e *next; int v; };", "e", 0},
+      {"typedef struct e el<>; struct e { int v; el next; };", "e", 0},
+  };
+  for (const row &r : rows) {
+    compiled c = compile_text(r.text);
+    ASSERT_TRUE(c.model) << r.text << ": " << c.diagnostics;
+    EXPECT_EQ(c.model->find(r.name)->list_cycle.size(), r.cycle) << r.text;
+  }
 }
 
 TEST(Front, PreprocessorDefinesConditionsAndIncludes) {

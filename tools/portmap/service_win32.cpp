@@ -74,7 +74,12 @@ int install(const std::vector<std::string> &options) {
   DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
   if (length == 0 || length >= sizeof path) return failed("cannot find its own program file");
   std::string command = quoted(path) + " --service";
-  for (const std::string &option : options) command += " " + quoted(option);
+  // appended piece by piece: GCC 12 at -O2 and above takes `" " + quoted(option)`
+  // (an insert at the front of a temporary) for an overlapping copy (-Wrestrict)
+  for (const std::string &option : options) {
+    command += ' ';
+    command += quoted(option);
+  }
   SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE);
   if (!manager) return failed("cannot open the service manager");
   SC_HANDLE service =

@@ -118,7 +118,10 @@ struct definition {
   std::vector<version> versions;       // program
   value number;                        // program
   bool is_inline = false;              // written inside another definition
-  bool self_list = false;              // struct_: its last member is an optional pointer to itself
+  // struct_ that is a list: the structs its nodes are, this one first, each
+  // leading to the next by its last member and the last back to this one
+  // ('entry *next': itself alone); empty for any other struct
+  std::vector<const definition *> list_cycle;
 };
 
 // A top-level item: a definition, or a passthrough line ('%').

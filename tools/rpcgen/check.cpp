@@ -77,6 +77,8 @@ public:
     declare();
     for (ast::definition *d : all_) resolve(*d);
     if (diags_.had_errors()) return std::nullopt;
+    for (ast::definition *d : all_)
+      if (d->what == ast::kind::struct_) d->list_cycle = list_cycle_of(*d);
     order();
     if (diags_.had_errors()) return std::nullopt;
     for (ast::definition *d : all_) f_.definitions[d->name] = d;
@@ -453,8 +455,38 @@ private:
       decls.push_back(&m);
     }
     unique_members(decls, d);
+  }
+
+  // Where a struct's last member leads when it is a link: an optional
+  // member ('entry *next', 'entry_t *next' through plain typedefs) or a
+  // typedef of such a pointer ('exports ex_next' with 'typedef struct
+  // exportnode *exports;'). Known only once every typedef is resolved.
+  static const ast::definition *link_target(const ast::definition &d) {
+    if (d.what != ast::kind::struct_ || d.members.empty()) return nullptr;
     const ast::declaration &last = d.members.back();
-    d.self_list = last.form == shape::optional && last.type.resolved == &d;
+    if (last.form == shape::optional) return underlying(last.type);
+    if (last.form != shape::plain) return nullptr;
+    const ast::definition *t = last.type.resolved;
+    // bounded like underlying(): a cycle of plain typedefs is refused elsewhere
+    for (int guard = 0; t && t->what == ast::kind::typedef_ && guard < 10000; ++guard) {
+      if (t->alias.form == shape::optional) return underlying(t->alias.type);
+      if (t->alias.form != shape::plain) return nullptr;
+      t = t->alias.type.resolved;
+    }
+    return nullptr;
+  }
+
+  // A list: following last-member links from d comes back to d, through
+  // itself or through other structs (a mutually recursive pair). A chain
+  // that ends, or runs into a cycle that leaves d out, is no list of d's.
+  std::vector<const ast::definition *> list_cycle_of(const ast::definition &d) const {
+    std::vector<const ast::definition *> cycle{&d};
+    for (const ast::definition *t = link_target(d); t && cycle.size() <= all_.size(); t = link_target(*t)) {
+      if (t == &d) return cycle;
+      if (t->what != ast::kind::struct_ || std::find(cycle.begin(), cycle.end(), t) != cycle.end()) break;
+      cycle.push_back(t);
+    }
+    return {};
   }
 
   void resolve_union(ast::definition &d) {
@@ -571,6 +603,9 @@ private:
       bool behind_pointer = decl.form == shape::optional || decl.form == shape::var_array;
       if (behind_pointer && (t->what == ast::kind::struct_ || t->what == ast::kind::union_)) return;
       out.push_back(t);
+      // held by value through typedefs: the struct or union itself, complete
+      const ast::definition *u = underlying(decl.type);
+      if (!behind_pointer && u && u != t) out.push_back(u);
     };
     switch (d.what) {
     case ast::kind::constant:
@@ -580,9 +615,14 @@ private:
       for (const ast::enumerator &e : d.enumerators)
         if (e.has_value) of_value(e.number);
       break;
-    case ast::kind::typedef_:
+    case ast::kind::typedef_: {
+      // another name for a struct or union needs only its forward
+      // declaration, so that the struct may point at itself through it
+      const ast::definition *t = d.alias.type.resolved;
+      if (d.alias.form == shape::plain && t && (t->what == ast::kind::struct_ || t->what == ast::kind::union_)) break;
       of_decl(d.alias);
       break;
+    }
     case ast::kind::struct_:
       for (const ast::declaration &m : d.members) of_decl(m);
       break;

@@ -157,20 +157,88 @@ static void *long_list_round_trip(void *unused) {
   return NULL;
 }
 
-static int local_tests(void) {
-  round_trip_record(5);
-  invalid_encodings();
-  long_list_round_trip(NULL);
+/* The same through the typedef'd link of MOUNT's export list, each node
+ * with a group list of its own. */
+static void *long_exports_round_trip(void *unused) {
+  /* the head's boolean; one node: a 4-byte directory name, no groups, the
+   * link's boolean; the first node's one group */
+  uint32_t size = 4 + long_list * 16 + 12;
+  char *wire = (char *)malloc(size);
+  struct exportnode *nodes = (struct exportnode *)calloc(long_list, sizeof(struct exportnode));
+  struct groupnode group = {(char *)"all", NULL};
+  (void)unused;
+  if (!wire || !nodes) return NULL;
+  for (int i = 0; i < long_list; ++i) {
+    nodes[i].ex_dir = (char *)"/dir";
+    nodes[i].ex_groups = i == 0 ? &group : NULL;
+    nodes[i].ex_next = i + 1 < long_list ? &nodes[i + 1] : NULL;
+  }
+  exports head = nodes;
+  uint32_t n = encode((xdr_proc)xdr_exports, &head, wire, size);
+  exports back = NULL;
+  int ok = n == size && decode((xdr_proc)xdr_exports, &back, wire, n);
+  int count = 0;
+  for (exports p = back; ok && p; p = p->ex_next, ++count) ok = strcmp(p->ex_dir, "/dir") == 0;
+  ok = ok && count == long_list && strcmp(back->ex_groups->gr_name, "all") == 0 && !back->ex_groups->gr_next;
+  ok = ok && xdr_free((xdr_proc)xdr_exports, &back) && back == NULL;
+  free(nodes);
+  free(wire);
+  list_ok = ok;
+  return NULL;
+}
+
+/* A list whose nodes are two structs in turn. */
+static void *long_ring_round_trip(void *unused) {
+  /* an a: the number and the link's boolean; a b: an empty string and the
+   * link's boolean */
+  uint32_t size = long_list * 8;
+  char *wire = (char *)malloc(size);
+  ring_a *as = (ring_a *)calloc(long_list / 2, sizeof(ring_a));
+  ring_b *bs = (ring_b *)calloc(long_list / 2, sizeof(ring_b));
+  (void)unused;
+  if (!wire || !as || !bs) return NULL;
+  for (int i = 0; i < long_list / 2; ++i) {
+    as[i].a = i;
+    as[i].to_b = &bs[i];
+    bs[i].b = (char *)"";
+    bs[i].to_a = i + 1 < long_list / 2 ? &as[i + 1] : NULL;
+  }
+  uint32_t n = encode((xdr_proc)xdr_ring_a, as, wire, size);
+  ring_a back;
+  memset(&back, 0, sizeof back);
+  int ok = n == size && decode((xdr_proc)xdr_ring_a, &back, wire, n);
+  int count = 0;
+  for (ring_a *p = &back; ok && p; p = p->to_b->to_a) ok = p->a == count++ && p->to_b;
+  ok = ok && count == long_list / 2 && xdr_free((xdr_proc)xdr_ring_a, &back) && back.to_b == NULL;
+  free(as);
+  free(bs);
+  free(wire);
+  list_ok = ok;
+  return NULL;
+}
+
+/* Runs a round trip here, then again on a thread with a small stack, as
+ * request threads may have. */
+static void on_both_stacks(void *(*round_trip)(void *)) {
+  list_ok = 0;
+  round_trip(NULL);
   CHECK(list_ok);
-  /* again on a thread with a small stack, as request threads may have */
   list_ok = 0;
   pthread_attr_t attr;
   pthread_t thread;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, 256 * 1024);
-  CHECK(pthread_create(&thread, &attr, long_list_round_trip, NULL) == 0 && pthread_join(thread, NULL) == 0);
+  CHECK(pthread_create(&thread, &attr, round_trip, NULL) == 0 && pthread_join(thread, NULL) == 0);
   pthread_attr_destroy(&attr);
   CHECK(list_ok);
+}
+
+static int local_tests(void) {
+  round_trip_record(5);
+  invalid_encodings();
+  on_both_stacks(long_list_round_trip);
+  on_both_stacks(long_exports_round_trip);
+  on_both_stacks(long_ring_round_trip);
   return failures != 0;
 }
 

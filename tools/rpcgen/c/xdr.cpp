@@ -1,6 +1,7 @@
 // NAME_xdr.c: one filter per type. Runs of fixed-size members take the
 // stream's inline_ buffer when it has room, a list (a struct whose last
-// member points to its own type) is walked as a loop, and everything else
+// member leads back to its own type, by itself or through other structs) is
+// walked as a loop, and everything else
 // is a chain of the library's filters.
 #include "../emitter.hpp"
 #include "generate.hpp"
@@ -217,6 +218,94 @@ void filter_head(emitter &e, const std::string &name, const std::string &param) 
   e.line("int32_t xdr_$n$(xdr_stream *xdrs, $p$) {", {{"n", name}, {"p", param}});
 }
 
+std::string node_fields(const ast::definition &d) { return "tolvar_xdr_" + d.name + "_fields"; }
+
+// The filter of a list whose nodes are all of one struct.
+void list_filter(emitter &body, const ast::definition &d) {
+  const std::string &next = d.members.back().name;
+  std::string fields = node_fields(d);
+  filter_head(body, d.name, d.name + " *objp");
+  emitter::indent b(body, "}");
+  body.line("/* a list: walked as a loop, so that its length costs no stack */");
+  body.line("$n$ **link;", {{"n", d.name}});
+  body.line("if (!$f$(xdrs, objp)) return 0;", {{"f", fields}});
+  {
+    auto fr = body.block("if (xdrs->op == XDR_OP_FREE) {", "}");
+    body.line("$n$ *tolvar_node = objp->$x$;", {{"n", d.name}, {"x", next}});
+    {
+      auto w = body.block("while (tolvar_node != NULL) {", "}");
+      body.line("$n$ *tolvar_after = tolvar_node->$x$;", {{"n", d.name}, {"x", next}});
+      body.line("if (!xdr_reference(xdrs, (char **)&tolvar_node, sizeof($n$), (xdr_proc)$f$)) return 0;",
+                {{"n", d.name}, {"f", fields}});
+      body.line("tolvar_node = tolvar_after;");
+    }
+    body.line("objp->$x$ = NULL;", {{"x", next}});
+    body.line("return 1;");
+  }
+  auto loop = body.block("for (link = &objp->$x$;; link = &(*link)->$x$) {", "}", {{"x", next}});
+  body.line("int32_t more = *link != NULL;");
+  body.line("if (!xdr_bool(xdrs, &more)) return 0;");
+  {
+    auto end = body.block("if (!more) {", "}");
+    body.line("*link = NULL;");
+    body.line("return 1;");
+  }
+  body.line("if (!xdr_reference(xdrs, (char **)link, sizeof($n$), (xdr_proc)$f$)) return 0;",
+            {{"n", d.name}, {"f", fields}});
+}
+
+// The filter of a list whose nodes are of several structs in turn (a
+// mutually recursive pair, or more): the loop takes one turn of the ring
+// per pass, a node of each struct.
+void ring_filter(emitter &body, const ast::definition &d) {
+  const std::vector<const ast::definition *> &ring = d.list_cycle;
+  size_t k = ring.size();
+  auto node = [](size_t i) { return "tolvar_node" + std::to_string(i); };
+  body.blank();
+  for (size_t i = 1; i < k; ++i)
+    body.line("static int32_t $f$(xdr_stream *xdrs, $n$ *objp);", {{"f", node_fields(*ring[i])}, {"n", ring[i]->name}});
+  filter_head(body, d.name, d.name + " *objp");
+  emitter::indent b(body, "}");
+  std::string kinds;
+  for (const ast::definition *r : ring) kinds += r->name + ", ";
+  body.line("/* a list of $k$...: walked as a loop, so that its length costs no stack */", {{"k", kinds}});
+  body.line("$n$ *$v$ = objp;", {{"n", d.name}, {"v", node(0)}});
+  for (size_t i = 1; i < k; ++i) body.line("$n$ *$v$;", {{"n", ring[i]->name}, {"v", node(i)}});
+  body.line("if (!$f$(xdrs, objp)) return 0;", {{"f", node_fields(d)}});
+  {
+    auto fr = body.block("if (xdrs->op == XDR_OP_FREE) {", "}");
+    body.line("void *tolvar_next = objp->$x$;", {{"x", d.members.back().name}});
+    body.line("objp->$x$ = NULL;", {{"x", d.members.back().name}});
+    auto loop = body.block("for (;;) {", "}");
+    for (size_t step = 1; step <= k; ++step) {
+      size_t j = step % k;
+      const ast::definition &to = *ring[j];
+      body.line("if (tolvar_next == NULL) return 1;");
+      body.line("$v$ = ($n$ *)tolvar_next;", {{"v", node(j)}, {"n", to.name}});
+      body.line("tolvar_next = $v$->$x$;", {{"v", node(j)}, {"x", to.members.back().name}});
+      body.line("if (!xdr_reference(xdrs, (char **)&$v$, sizeof($n$), (xdr_proc)$f$)) return 0;",
+                {{"v", node(j)}, {"n", to.name}, {"f", node_fields(to)}});
+    }
+  }
+  auto loop = body.block("for (;;) {", "}");
+  for (size_t i = 0; i < k; ++i) {
+    size_t j = (i + 1) % k;
+    const ast::definition &to = *ring[j];
+    auto step = body.block("{", "}");
+    body.line("$n$ **tolvar_link = &$v$->$x$;", {{"n", to.name}, {"v", node(i)}, {"x", ring[i]->members.back().name}});
+    body.line("int32_t tolvar_more = *tolvar_link != NULL;");
+    body.line("if (!xdr_bool(xdrs, &tolvar_more)) return 0;");
+    {
+      auto end = body.block("if (!tolvar_more) {", "}");
+      body.line("*tolvar_link = NULL;");
+      body.line("return 1;");
+    }
+    body.line("if (!xdr_reference(xdrs, (char **)tolvar_link, sizeof($n$), (xdr_proc)$f$)) return 0;",
+              {{"n", to.name}, {"f", node_fields(to)}});
+    body.line("$v$ = *tolvar_link;", {{"v", node(j)}});
+  }
+}
+
 } // namespace
 
 void xdr(const model::file &f, const options &o, output &out, diagnostics &) {
@@ -243,13 +332,12 @@ void xdr(const model::file &f, const options &o, output &out, diagnostics &) {
     case ast::kind::struct_: {
       std::vector<const ast::declaration *> ms;
       for (const ast::declaration &m : d.members) ms.push_back(&m);
-      std::string fields = "xdr_" + d.name;
-      if (d.self_list) {
+      bool list = !d.list_cycle.empty();
+      if (list) {
         ms.pop_back();
-        fields = "tolvar_xdr_" + d.name + "_fields";
         body.blank();
         body.line("/* The members of one node of the list, without its link. */");
-        body.line("static int32_t $f$(xdr_stream *xdrs, $n$ *objp) {", {{"f", fields}, {"n", d.name}});
+        body.line("static int32_t $f$(xdr_stream *xdrs, $n$ *objp) {", {{"f", node_fields(d)}, {"n", d.name}});
       } else {
         filter_head(body, d.name, d.name + " *objp");
       }
@@ -265,39 +353,10 @@ void xdr(const model::file &f, const options &o, output &out, diagnostics &) {
         fs.members(ms, "objp->");
         body.line("return 1;");
       }
-      if (!d.self_list) break;
-      const ast::declaration &link = d.members.back();
-      std::string next = link.name;
-      filter_head(body, d.name, d.name + " *objp");
-      emitter::indent b(body, "}");
-      body.line("/* a list: walked as a loop, so that its length costs no stack */");
-      body.line("$n$ **link;", {{"n", d.name}});
-      body.line("if (!$f$(xdrs, objp)) return 0;", {{"f", fields}});
-      {
-        auto fr = body.block("if (xdrs->op == XDR_OP_FREE) {", "}");
-        body.line("$n$ *tolvar_node = objp->$x$;", {{"n", d.name}, {"x", next}});
-        {
-          auto w = body.block("while (tolvar_node != NULL) {", "}");
-          body.line("$n$ *tolvar_after = tolvar_node->$x$;", {{"n", d.name}, {"x", next}});
-          body.line("if (!xdr_reference(xdrs, (char **)&tolvar_node, sizeof($n$), (xdr_proc)$f$)) return 0;",
-                    {{"n", d.name}, {"f", fields}});
-          body.line("tolvar_node = tolvar_after;");
-        }
-        body.line("objp->$x$ = NULL;", {{"x", next}});
-        body.line("return 1;");
-      }
-      {
-        auto loop = body.block("for (link = &objp->$x$;; link = &(*link)->$x$) {", "}", {{"x", next}});
-        body.line("int32_t more = *link != NULL;");
-        body.line("if (!xdr_bool(xdrs, &more)) return 0;");
-        {
-          auto end = body.block("if (!more) {", "}");
-          body.line("*link = NULL;");
-          body.line("return 1;");
-        }
-        body.line("if (!xdr_reference(xdrs, (char **)link, sizeof($n$), (xdr_proc)$f$)) return 0;",
-                  {{"n", d.name}, {"f", fields}});
-      }
+      if (d.list_cycle.size() == 1)
+        list_filter(body, d);
+      else if (list)
+        ring_filter(body, d);
       break;
     }
     case ast::kind::union_: {
