@@ -8,6 +8,7 @@
 #include "tolvar/xdr.h"
 #include "tolvar/auth.h"
 #include "tolvar/client.h"
+#include "tolvar/async.h"
 #include "tolvar/pmap.h"
 #include "tolvar/server.h"
 

@@ -24,16 +24,12 @@ foreach(f bin/HV58TOLVAR32.dll bin/tolvar-rpcinfo.exe bin/tolvar-portmap.exe bin
   endif()
 endforeach()
 
-# the DLL's version resource (what Explorer shows) names the release. The
-# texts are looked for as the resource holds them (UTF-16LE, ended by a
-# zero character) in the file's bytes: read as UTF-16 from the start, the
-# code before the resource can put the decoder out of step.
-file(READ ${kit}/bin/HV58TOLVAR32.dll dll HEX)
+# the DLL's version resource (what Explorer shows) names the release; only
+# the strings that can match are kept, since a bracket in the rest of the
+# binary, read as text, would join list items
+file(STRINGS ${kit}/bin/HV58TOLVAR32.dll resource ENCODING UTF-16LE REGEX "^(FileVersion|ProductVersion|[0-9.]+)$")
 foreach(value "FileVersion" "ProductVersion" "${VERSION}")
-  string(HEX "${value}" narrow)
-  string(REGEX REPLACE "(..)" "\\100" wide "${narrow}")
-  string(FIND "${dll}" "${wide}0000" at)
-  if(at EQUAL -1)
+  if(NOT value IN_LIST resource)
     message(FATAL_ERROR "HV58TOLVAR32.dll: no \"${value}\" in its version resource")
   endif()
 endforeach()
