@@ -12,6 +12,7 @@
 #include "runtime/connection_pipe.hpp"
 #include "runtime/socket_error.hpp"
 #include "runtime/xid.hpp"
+#include "xdr/stream_kinds.hpp"
 #include "tolvar/pmap.h"
 
 using namespace tolvar;
@@ -81,6 +82,21 @@ int32_t write_tcp(void *handle, char *buffer, int32_t length) {
     done += sent;
   }
   return length;
+}
+
+// Several buffers in one send where the socket takes them at once; what is
+// left goes as write_tcp sends.
+int32_t gather_tcp(void *handle, os::send_buffer *buffers, int count) {
+  tcp_client_data *ct = static_cast<tcp_client_data *>(handle);
+  if (!ct) return -1;
+  bool cancelled;
+  int sent = cancellable(&cancelled, [&] { return pipe_send_buffers(pipe_of(ct), buffers, count); });
+  if (cancelled) return set_error(ct, RPC_STAT_INTERRUPTED, os::WSAGetLastError());
+  if (sent == SOCKET_ERROR) return set_error(ct, RPC_STAT_CANT_SEND, os::WSAGetLastError());
+  bool all = send_rest(buffers, count, uint64_t(sent), [&](const char *bytes, int32_t length) {
+    return write_tcp(handle, const_cast<char *>(bytes), length) == length;
+  });
+  return all ? int32_t(buffers_length(buffers, count)) : -1;
 }
 
 // Every call gets its own id: the header's first four bytes, read as a
@@ -230,6 +246,7 @@ TOLVAR_API rpc_client *clnttcp_create(struct sockaddr_in *server_address, uint32
 
   xdrrec_create(&ct->stream, send_size, recv_size, ct, read_tcp, write_tcp);
   if (!ct->stream.private_data) return abandon_create<tcp_client_data>(client, sock);
+  tolvar::xdr::record_use_direct_io(&ct->stream, gather_tcp);
 
   client->ops = &tcp_ops;
   client->auth = authnone_create();

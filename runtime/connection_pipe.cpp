@@ -8,6 +8,12 @@ int socket_receive(connection_pipe *p, char *buffer, int length) { return os::re
 
 int socket_send(connection_pipe *p, const char *buffer, int length) { return os::send(p->socket, buffer, length, 0); }
 
+int socket_send_buffers(connection_pipe *p, os::send_buffer *buffers, int count) {
+  DWORD sent = 0;
+  if (os::WSASend(p->socket, buffers, DWORD(count), &sent, 0) != 0) return SOCKET_ERROR;
+  return int(sent);
+}
+
 int socket_wait(connection_pipe *p, bool write, const timeval &limit) {
   os::socket_list one = {1, {p->socket}};
   timeval wait = limit;
@@ -27,7 +33,8 @@ void set_no_delay(SOCKET socket) {
   os::setsockopt(socket, IPPROTO_TCP, tcp_no_delay_option, reinterpret_cast<const char *>(&on), sizeof on);
 }
 
-const pipe_ops socket_pipe_ops = {socket_receive, socket_send, socket_wait, socket_set_nonblocking};
+const pipe_ops socket_pipe_ops = {socket_receive, socket_send, socket_send_buffers, socket_wait,
+                                  socket_set_nonblocking};
 const pipe_ops *new_pipe_kind = &socket_pipe_ops;
 
 } // namespace tolvar

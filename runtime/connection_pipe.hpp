@@ -19,6 +19,9 @@ struct connection_pipe;
 struct pipe_ops {
   int (*receive)(connection_pipe *pipe, char *buffer, int length);
   int (*send)(connection_pipe *pipe, const char *buffer, int length);
+  // Sends the buffers (at most 16) in order as if one, in one call where the
+  // platform can: the count sent.
+  int (*send_buffers)(connection_pipe *pipe, os::send_buffer *buffers, int count);
   // Until the connection can be read (or written, with write set) or limit
   // passes: >0 ready, 0 expired, SOCKET_ERROR.
   int (*wait)(connection_pipe *pipe, bool write, const timeval &limit);
@@ -49,7 +52,33 @@ void set_no_delay(SOCKET socket);
 
 inline int pipe_receive(connection_pipe *p, char *buffer, int length) { return p->ops->receive(p, buffer, length); }
 inline int pipe_send(connection_pipe *p, const char *buffer, int length) { return p->ops->send(p, buffer, length); }
+inline int pipe_send_buffers(connection_pipe *p, os::send_buffer *buffers, int count) {
+  return p->ops->send_buffers(p, buffers, count);
+}
 inline int pipe_wait(connection_pipe *p, bool write, const timeval &limit) { return p->ops->wait(p, write, limit); }
 inline int pipe_set_nonblocking(connection_pipe *p, bool on) { return p->ops->set_nonblocking(p, on); }
+
+// Calls write(bytes, length) for what of the buffers lies past their first
+// `sent` bytes, in order; stops at the first that answers false. True when
+// every call did.
+template <typename Write> bool send_rest(const os::send_buffer *buffers, int count, uint64_t sent, Write write) {
+  for (int i = 0; i < count; ++i) {
+    uint64_t length = buffers[i].len;
+    if (sent >= length) {
+      sent -= length;
+      continue;
+    }
+    if (!write(buffers[i].buf + sent, static_cast<int32_t>(length - sent))) return false;
+    sent = 0;
+  }
+  return true;
+}
+
+// The bytes in the buffers.
+inline uint64_t buffers_length(const os::send_buffer *buffers, int count) {
+  uint64_t total = 0;
+  for (int i = 0; i < count; ++i) total += buffers[i].len;
+  return total;
+}
 
 } // namespace tolvar

@@ -97,6 +97,23 @@ int32_t tcp_conn_write(void *handle, char *buffer, int32_t length) {
   return length;
 }
 
+// Several buffers in one send where the socket takes them at once; what is
+// left goes as tcp_conn_write sends, with its waits.
+int32_t tcp_conn_gather(void *handle, os::send_buffer *buffers, int count) {
+  auto *xprt = static_cast<xprt_handle *>(handle);
+  if (!xprt || !xprt->xp_private) return -1;
+  uint64_t total = buffers_length(buffers, count);
+  int sent = pipe_send_buffers(&conn_of(xprt)->pipe, buffers, count);
+  if (sent == SOCKET_ERROR) {
+    if (os::WSAGetLastError() != os::WSAEWOULDBLOCK) return conn_of(xprt)->status = XPRT_DEAD, -1;
+    sent = 0;
+  }
+  bool all = send_rest(buffers, count, uint64_t(sent), [&](const char *bytes, int32_t length) {
+    return tcp_conn_write(handle, const_cast<char *>(bytes), length) == length;
+  });
+  return all ? int32_t(total) : -1;
+}
+
 // The routines of a buffered connection's record stream.
 int32_t tcp_buffered_read(void *handle, char *buffer, int32_t length) {
   return buffered_take(conn_of(static_cast<xprt_handle *>(handle))->buffered, buffer, length);
@@ -105,6 +122,15 @@ int32_t tcp_buffered_read(void *handle, char *buffer, int32_t length) {
 int32_t tcp_buffered_write(void *handle, char *buffer, int32_t length) {
   tcp_conn_data *data = conn_of(static_cast<xprt_handle *>(handle));
   if (buffered_write(data->buffered, buffer, length)) return length;
+  data->status = XPRT_DEAD;
+  return -1;
+}
+
+int32_t tcp_buffered_gather(void *handle, os::send_buffer *buffers, int count) {
+  tcp_conn_data *data = conn_of(static_cast<xprt_handle *>(handle));
+  if (send_rest(buffers, count, 0,
+                [&](const char *bytes, int32_t length) { return buffered_write(data->buffered, bytes, length); }))
+    return int32_t(buffers_length(buffers, count));
   data->status = XPRT_DEAD;
   return -1;
 }
@@ -267,6 +293,7 @@ xprt_handle *make_connection(SOCKET socket, uint32_t send_size, uint32_t recv_si
       xdrrec_create(&data->stream, send_size, recv_size, xprt, tcp_buffered_read, tcp_buffered_write);
     else
       xdrrec_create(&data->stream, send_size, recv_size, xprt, tcp_conn_read, tcp_conn_write);
+    tolvar::xdr::record_use_direct_io(&data->stream, record_limit ? tcp_buffered_gather : tcp_conn_gather);
   }
   if (data && data->stream.private_data && record_limit) {
     data->buffered = buffered_create(xprt, &data->pipe, record_limit);

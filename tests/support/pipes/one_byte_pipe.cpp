@@ -21,8 +21,15 @@ int one_byte_send(connection_pipe *p, const char *buffer, int length) {
   return tolvar::socket_pipe_ops.send(p, buffer, length < 1 ? length : 1);
 }
 
-const tolvar::pipe_ops one_byte_pipe_ops = {one_byte_receive, one_byte_send, tolvar::socket_pipe_ops.wait,
-                                            tolvar::socket_pipe_ops.set_nonblocking};
+// One byte of the first buffer that has any.
+int one_byte_send_buffers(connection_pipe *p, tolvar::os::send_buffer *buffers, int count) {
+  for (int i = 0; i < count; ++i)
+    if (buffers[i].len > 0) return one_byte_send(p, buffers[i].buf, 1);
+  return 0;
+}
+
+const tolvar::pipe_ops one_byte_pipe_ops = {one_byte_receive, one_byte_send, one_byte_send_buffers,
+                                            tolvar::socket_pipe_ops.wait, tolvar::socket_pipe_ops.set_nonblocking};
 
 const bool installed = [] {
   const char *kind = std::getenv("TOLVAR_TEST_PIPE");
