@@ -10,7 +10,7 @@
 #ifndef TOLVAR_CONTROL_H
 #define TOLVAR_CONTROL_H
 
-#include "tolvar/platform.h"
+#include "platform.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -10,9 +10,9 @@
 #ifndef TOLVAR_SERVER_H
 #define TOLVAR_SERVER_H
 
-#include "tolvar/platform.h"
-#include "tolvar/xdr.h"
-#include "tolvar/auth.h"
+#include "platform.h"
+#include "xdr.h"
+#include "auth.h"
 
 #ifdef __cplusplus
 extern "C" {
