@@ -70,9 +70,17 @@ int32_t put_long(xdr_stream *xdrs, const int32_t *value) {
 // The largest fragment a direct write makes; fragment lengths are 31 bits.
 constexpr uint32_t largest_direct_fragment = 1u << 30;
 
+// The end of a directly sent item that is copied into the output area
+// instead: the record's last fragment then always carries data, since some
+// readers (libnfs among them) take an empty last fragment for no record.
+constexpr uint32_t direct_tail = 64;
+
 // Sends what the output area holds and the item after it, as one fragment
-// (a few for items beyond a gigabyte), straight from the caller's memory.
+// (a few for items beyond a gigabyte), straight from the caller's memory;
+// the item's last direct_tail bytes stay in the area.
 bool put_direct(xdrrec_state *s, const char *item, uint32_t count) {
+  const char *tail = item + count - direct_tail;
+  count -= direct_tail;
   while (count > 0) {
     uint32_t held = static_cast<uint32_t>(s->out_next - s->frag_header - 4);
     uint32_t part = count < largest_direct_fragment ? count : largest_direct_fragment;
@@ -87,13 +95,16 @@ bool put_direct(xdrrec_state *s, const char *item, uint32_t count) {
     item += part;
     count -= part;
   }
+  std::memcpy(s->out_next, tail, direct_tail);
+  s->out_next += direct_tail;
   return true;
 }
 
 int32_t put_bytes(xdr_stream *xdrs, const char *buffer, uint32_t count) {
   xdrrec_state *s = state_of(xdrs);
   if (!s) return 0;
-  if (s->gather && count > static_cast<uint32_t>(s->out_end - s->out_next)) return put_direct(s, buffer, count);
+  if (s->gather && count > direct_tail && count > static_cast<uint32_t>(s->out_end - s->out_next))
+    return put_direct(s, buffer, count);
   while (count > 0) {
     uint32_t room = static_cast<uint32_t>(s->out_end - s->out_next);
     uint32_t n = count < room ? count : room;

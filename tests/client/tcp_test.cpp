@@ -139,7 +139,7 @@ TEST_F(Tcp, EmptyFragmentsAreBoundedPerRecord) {
 // What a gathered send and the receives saw of a call with a 1 MiB argument
 // whose 1 MiB result comes back into a buffer of the caller's.
 struct bulk_trace {
-  int gathered = 0, sends = 0;
+  int gathered = 0, sends = 0, last_send = 0;
   const char *second_buffer = nullptr;
   u_long second_length = 0;
   std::vector<std::pair<const char *, int>> receives;
@@ -152,6 +152,7 @@ int tracing_gather(SOCKET s, os::send_buffer *buffers, DWORD count, DWORD *sent,
 }
 int counting_send(SOCKET s, const char *buffer, int length, int flags) {
   ++trace.sends;
+  trace.last_send = length;
   return os::default_calls().send(s, buffer, length, flags);
 }
 int tracing_recv(SOCKET s, char *buffer, int length, int flags) {
@@ -190,8 +191,11 @@ TEST_F(Tcp, LargeItemsGoStraightBetweenTheCallersMemoryAndTheSocket) {
   }
   EXPECT_EQ(trace.gathered, 1);
   EXPECT_EQ(trace.second_buffer, argument.data());
-  EXPECT_EQ(trace.second_length, size);
-  EXPECT_LE(trace.sends, 1);
+  EXPECT_EQ(trace.second_length, size - 64); // its end leaves with the record's last fragment
+  EXPECT_EQ(trace.sends, 1);
+  // the record's last fragment carries data: some peers take an empty one
+  // for no record at all
+  EXPECT_GT(trace.last_send, 4);
   ASSERT_EQ(out.data, result.data());
   ASSERT_EQ(out.length, size);
   EXPECT_EQ(result, argument);
