@@ -82,13 +82,8 @@ TEST(Portmapper, LibtirpcServerRegistersThroughTheLocalSocket) {
   // by its owner or the superuser; tolvar-rpcinfo -d goes through it as
   // the caller and says why it was refused, and the portmapper logs each
   // refusal.
-  const std::vector<std::string> as_nobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-  auto nobody = [&](std::vector<std::string> argv) {
-    argv.insert(argv.begin(), as_nobody.begin(), as_nobody.end());
-    return argv;
-  };
-  EXPECT_NE(interop::run_argv(nobody({"rpcinfo", "-d", peer, "1"}), &out), 0) << out;
-  EXPECT_EQ(interop::run_argv(nobody({rpcinfo_path(), "-d", peer, "1"}), &out), 1) << out;
+  EXPECT_NE(interop::run_argv(as_nobody({"rpcinfo", "-d", peer, "1"}), &out), 0) << out;
+  EXPECT_EQ(interop::run_argv(as_nobody({rpcinfo_path(), "-d", peer, "1"}), &out), 1) << out;
   EXPECT_TRUE(contains(out, "Could not delete registration for prog " + peer +
                                 " version 1: the portmapper refused: "
                                 "registered as udp (owner superuser), tcp (owner superuser)"))

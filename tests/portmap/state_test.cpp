@@ -53,11 +53,7 @@ TEST(PortmapperState, MappingsSurviveARestartAndTheDeadAreDropped) {
   EXPECT_NE(pm.log().find("dropped " + std::to_string(dead_program) + " 1 udp"), std::string::npos) << pm.log();
   // a restored registration keeps its owner: another user cannot remove it
   std::string out;
-  EXPECT_EQ(interop::run_argv({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", rpcinfo_path(), "-d",
-                               std::to_string(PEER_PROGRAM), "1"},
-                              &out),
-            1)
-      << out;
+  EXPECT_EQ(interop::run_argv(as_nobody({rpcinfo_path(), "-d", std::to_string(PEER_PROGRAM), "1"}), &out), 1) << out;
   // the libtirpc client still finds the server by name
   EXPECT_EQ(interop::run_peer_client({interop::host_name(), std::to_string(PEER_PROGRAM), "2", "tcp", "null"}, &out), 0)
       << out;
