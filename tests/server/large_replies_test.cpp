@@ -95,6 +95,8 @@ TEST(LargeReplies, AReplyOfAnySizeReachesAPeerThatReads) {
 }
 
 TEST(LargeReplies, APeerThatCallsAndNeverReadsIsEnded) {
+  if (one_byte_pipe_installed())
+    GTEST_SKIP() << "replies of 8 MiB a byte at a time outlast the test's waits under Wine";
   buffered_mode on;
   ASSERT_EQ(svc_register(tcp_transport(), large_prog, 1, large_dispatch, 0), 1);
   serve(0);
