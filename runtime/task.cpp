@@ -60,6 +60,9 @@ int32_t rpc_init_common(HWND app_window, int32_t code) {
     return 1;
   }
   task->socket_table_size = 1024;
+  // TCP connections never block the loop unless RPCControl 30 says 0; their
+  // records are bounded only by the budget of all buffered connections
+  task->tcp_record_limit = unbounded_record_limit;
   task->silent = report_flag;
   if (winsock_startup() != 0) {
     rpc_report("RPCInit error: WSAStartup failed");

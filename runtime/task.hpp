@@ -41,6 +41,10 @@ struct rpc_task {
 // space for the calls' own memory.
 constexpr int32_t default_request_thread_limit = 64;
 
+// The record bound of buffered TCP connections by default: none of their
+// own, the budget of all buffered connections bounds them.
+constexpr uint32_t unbounded_record_limit = UINT32_MAX;
+
 // What all buffered TCP connections together may hold of records being
 // assembled and replies waiting unless RPCControl 34 says otherwise: room
 // for many large calls at once, well inside a 32-bit process.

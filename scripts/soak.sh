@@ -241,27 +241,34 @@ row "half record: another call waited" "$(echo "scale=2; $held / 1000000" | bc) 
 [ "$(field answered "$work/stalled")" = 1 ] || fail "half record: the other call was not answered"
 stop_server
 
-# ---- hostile peers against buffered connections (RPCControl 30) ----
-# Both server modes at once, each with the five peers of `soak_noise hostile`
+# ---- hostile peers against buffered connections ----
+# Both server modes at once, with RPCControl 30 and with the library's
+# default, each with the five peers of `soak_noise hostile`
 # (half record, header trickle, 1-byte fragments, 2 GiB announced, replies
 # never read) and a good client calling every 0.2 s over UDP and over TCP
 # with a 2 s time-out: every good call is answered while the peers hold on.
 hostile_s=${SOAK_HOSTILE_SECONDS:-$((total / 8))}
 [ "$hostile_s" -ge 5 ] || hostile_s=5
 declare -A h_pid h_udp h_tcp h_fd0
-for mode in single multi; do
-  if [ $mode = multi ]; then start_server hostile-$mode --buffered --mt; else start_server hostile-$mode --buffered; fi
+hostile_modes="single multi default default-mt"
+for mode in $hostile_modes; do
+  case $mode in
+  single) start_server hostile-$mode --buffered ;;
+  multi) start_server hostile-$mode --buffered --mt ;;
+  default) start_server hostile-$mode ;;
+  default-mt) start_server hostile-$mode --mt ;;
+  esac
   h_pid[$mode]=$srv_pid h_udp[$mode]=$udp_port h_tcp[$mode]=$tcp_port
 done
 sleep 0.2
 hpids=()
-for mode in single multi; do
+for mode in $hostile_modes; do
   h_fd0[$mode]=$(fds "${h_pid[$mode]}")
   "$bin/soak_noise" hostile 127.0.0.1 "${h_tcp[$mode]}" "$hostile_s" >"$work/hostile-$mode" &
   hpids+=($!)
 done
 sleep 0.5
-for mode in single multi; do
+for mode in $hostile_modes; do
   for proto in udp tcp; do
     port=${h_udp[$mode]}
     [ $proto = tcp ] && port=${h_tcp[$mode]}
@@ -273,7 +280,7 @@ done
 pids+=("${hpids[@]}")
 for p in "${hpids[@]}"; do wait "$p" || true; done
 sleep 1
-for mode in single multi; do
+for mode in $hostile_modes; do
   srv_pid=${h_pid[$mode]}
   made=0 answered=0 lost=0 worst=0
   for proto in udp tcp; do

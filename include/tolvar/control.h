@@ -127,8 +127,10 @@ enum {
   /* Sizes the server's socket table: at least 1024, and only before the
    * first server transport exists. */
   RPC_CONTROL_SOCKET_TABLE_SIZE = 26,
-  /* TCP connections made from now on never block the server's loop: 0 off,
-   * 1 on with an 8 MiB record bound, 4096 or more on with that bound. */
+  /* TCP connections made from now on never block the server's loop (the
+   * default, with records bounded only by code 34's budget): 0 off (blocking
+   * reads, as before), 1 on with an 8 MiB record bound, 4096 or more on with
+   * that bound. */
   RPC_CONTROL_BUFFERED_TCP = 30,
   /* Nonzero: authentication errors carry the standard reasons 1 to 7. */
   RPC_CONTROL_STANDARD_AUTH_REASONS = 31,

@@ -2,6 +2,7 @@
 // connection that asks for more than is left is ended, and the others keep
 // what they have and are served.
 #include "server_support.hpp"
+#include "runtime/task.hpp"
 #include "support/pipes/one_byte_pipe.hpp"
 
 #include <chrono>
@@ -13,13 +14,14 @@ using clock_type = std::chrono::steady_clock;
 namespace {
 
 struct small_budget {
+  uint32_t saved = rpc_current_task->tcp_record_limit;
   small_budget() {
     RPCControl(30, 1);
     RPCControl(34, 4 << 20);
   }
   ~small_budget() {
     RPCControl(34, 256 << 20);
-    RPCControl(30, 0);
+    rpc_current_task->tcp_record_limit = saved;
   }
 };
 

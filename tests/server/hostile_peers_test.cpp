@@ -3,6 +3,7 @@
 // modes, and the peers' connections end. Each case runs in a child process
 // of its own: the modes stay on for the life of a process.
 #include "server_support.hpp"
+#include "runtime/task.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -193,8 +194,9 @@ TEST(BufferedConnections, TheControlCodeAnswers) {
     int32_t argument;
     int32_t answer;
   } rows[] = {{0, 1}, {1, 1}, {4096, 1}, {1 << 24, 1}, {2, 0}, {4095, 0}, {-1, 0}};
+  const uint32_t saved = rpc_current_task->tcp_record_limit;
   for (const row &r : rows) EXPECT_EQ(RPCControl(30, r.argument), r.answer) << r.argument;
-  RPCControl(30, 0);
+  rpc_current_task->tcp_record_limit = saved;
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // any size to a peer that reads it, and still end a peer that keeps calling
 // without reading what piles up.
 #include "server_support.hpp"
+#include "runtime/task.hpp"
 #include "support/pipes/one_byte_pipe.hpp"
 
 #include <algorithm>
@@ -32,8 +33,9 @@ void large_dispatch(svc_request *request, xprt_handle *xprt) {
 }
 
 struct buffered_mode {
+  uint32_t saved = rpc_current_task->tcp_record_limit;
   buffered_mode() { RPCControl(30, 1); }
-  ~buffered_mode() { RPCControl(30, 0); }
+  ~buffered_mode() { rpc_current_task->tcp_record_limit = saved; }
 };
 
 // A turn of a program's own loop: reads of the registered set, writes that

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "runtime/task.hpp"
 #include "server/tcp.hpp"
 #include "support/pipes/one_byte_pipe.hpp"
 
@@ -88,7 +89,16 @@ TEST_F(Tcp, RecordThatDoesNotDecodeIsDroppedAndTheConnectionServesOn) {
   EXPECT_EQ(r.xid, 3u);
 }
 
+// Connections with blocking reads (RPCControl 30, 0) for the scope, the
+// setting put back after.
+struct blocking_reads {
+  uint32_t saved = rpc_current_task->tcp_record_limit;
+  blocking_reads() { RPCControl(30, 0); }
+  ~blocking_reads() { rpc_current_task->tcp_record_limit = saved; }
+};
+
 TEST_F(Tcp, SilentHalfRecordKillsTheConnectionAfterFourWaits) {
+  blocking_reads blocking;
   tcp_read_wait = {0, 100000};
   tcp_peer peer(tcp_transport()->xp_local_port);
   ASSERT_TRUE(serve_until_connections(before + 1));
