@@ -37,7 +37,7 @@ else()
   set(tolvar_other_platform_headers PATTERN win32 EXCLUDE)
 endif()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/tolvar DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} FILES_MATCHING
-        PATTERN "*.h" ${tolvar_other_platform_headers})
+        PATTERN "*.h" PATTERN "*.hpp" ${tolvar_other_platform_headers})
 if(WIN32)
   install(FILES ${PROJECT_BINARY_DIR}/HV58TOLVAR32.def DESTINATION ${tolvar_lib_dir})
 endif()
