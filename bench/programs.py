@@ -81,12 +81,13 @@ class Programs:
 
     # --- servers ----------------------------------------------------------------
 
-    def server(self, kind, buffer=0, mt=False, table=0, blocking=False):
+    def server(self, kind, buffer=0, mt=False, table=0, blocking=False, batching=False):
         """The long-lived server of a kind: "ours", "tirpc" or "raw"."""
-        key = (kind, buffer, mt, table, blocking)
+        key = (kind, buffer, mt, table, blocking, batching)
         if key not in self.servers:
             if kind == "raw":
                 argv = [self.path("bench_raw_server")] + (["--blocking"] if blocking else [])
+                argv += ["--batching"] if batching else []
             else:
                 argv = [self.path("bench_server_" + kind), "--buffer", str(buffer)]
                 argv += (["--mt"] if mt else []) + (["--table", str(table)] if table else [])
@@ -162,6 +163,35 @@ class Programs:
             if r["transport"] == transport:
                 return r[role + "_per_call"]
         raise RuntimeError("no %s figure from bench_alloc_%s" % (transport, side))
+
+    def syscalls_per_call(self, server, proto, conns):
+        """System calls per call made by a server's main thread (where its
+        loop runs) under the load generator: perf counts the thread's
+        raw_syscalls:sys_enter for a stretch inside the load's window of
+        measurement, in a mount namespace of its own where tracefs is
+        mounted (root only), and the count is divided by the calls the load
+        made in as long."""
+        load = subprocess.Popen([self.path("bench_load"), "--port", str(server.port(proto)), "--proto", proto,
+                                 "--conns", str(conns), "--threads", str(min(conns, 4)), "--seconds",
+                                 str(self.seconds + 0.5), "--warmup", str(self.warmup)],
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        try:
+            time.sleep(self.warmup + 0.05)
+            stretch = self.seconds
+            count = subprocess.run(["unshare", "-m", "sh", "-c",
+                                    "mount -t tracefs nodev /sys/kernel/tracing && exec perf stat -x, -e "
+                                    "raw_syscalls:sys_enter -t %d -- sleep %.3f" % (server.pid, stretch)],
+                                   capture_output=True, text=True, timeout=30)
+            out, _ = load.communicate(timeout=self.seconds + 121)
+        finally:
+            if load.poll() is None:
+                load.kill()
+                load.wait()
+        lines = [l for l in count.stderr.splitlines() if "raw_syscalls:sys_enter" in l]
+        if count.returncode != 0 or not lines or not lines[-1].split(",")[0].isdigit():
+            raise RuntimeError("perf could not count system calls: %s" % count.stderr.strip()[-200:])
+        result = json.loads([l for l in out.splitlines() if l.startswith("{")][-1])
+        return int(lines[-1].split(",")[0]) / (result["calls_per_second"] * stretch)
 
     def resident(self, kind, connections, buffer=0):
         """Resident bytes per idle TCP connection of a fresh server."""

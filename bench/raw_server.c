@@ -2,14 +2,16 @@
  * server, no decoding beyond the record marks and the few words of the call
  * it needs (transaction id, procedure and READ's count).
  *
- *   bench_raw_server [--blocking] [--seconds S]
+ *   bench_raw_server [--blocking] [--batching] [--seconds S]
  *
  * Listens on a UDP and a TCP port of 127.0.0.1 chosen by the system, prints
  * {"udp_port":U,"tcp_port":T,"pid":P} and serves until SIGTERM or the time
  * limit. Every call gets the accepted reply of a procedure without results
  * (24 bytes), carrying the call's transaction id; a READ gets its count of
  * data after it. UDP is served by a thread of its own with blocking
- * recvfrom and sendto, two system calls per call. TCP is served by one
+ * recvfrom and sendto, two system calls per call, or with --batching by
+ * recvmmsg and sendmmsg (every datagram that waits in one receive, their
+ * replies in one send: the batching limit). TCP is served by one
  * thread with poll (the single-threaded limit), or with --blocking by a
  * thread per connection with blocking recv and send, two system calls per
  * call (the limit of one client). */
@@ -173,6 +175,43 @@ static void *serve_udp(void *arg) {
   return NULL;
 }
 
+#define BATCH 64
+
+static void *serve_udp_batches(void *arg) {
+  int udp = *(int *)arg;
+  static unsigned char buffers[BATCH][1 << 16];
+  static unsigned char heads[BATCH][BENCH_REPLY_HEADER + 4];
+  static struct sockaddr_in from[BATCH];
+  static struct iovec in[BATCH], out[BATCH][2];
+  static struct mmsghdr calls[BATCH], replies[BATCH];
+  for (int i = 0; i < BATCH; i++) {
+    in[i].iov_base = buffers[i], in[i].iov_len = sizeof buffers[i];
+    calls[i].msg_hdr.msg_iov = &in[i], calls[i].msg_hdr.msg_iovlen = 1;
+    calls[i].msg_hdr.msg_name = &from[i];
+  }
+  for (;;) {
+    for (int i = 0; i < BATCH; i++) calls[i].msg_hdr.msg_namelen = sizeof from[i];
+    int got = recvmmsg(udp, calls, BATCH, MSG_WAITFORONE, NULL);
+    if (got <= 0) continue;
+    int n = 0;
+    for (int i = 0; i < got; i++) {
+      if (calls[i].msg_len < 4) continue;
+      struct msghdr *m = &replies[n].msg_hdr;
+      memset(m, 0, sizeof *m);
+      m->msg_name = &from[i], m->msg_namelen = calls[i].msg_hdr.msg_namelen;
+      m->msg_iov = out[n];
+      m->msg_iovlen = (size_t)make_reply(buffers[i], calls[i].msg_len, 0, heads[n], out[n]);
+      n++;
+    }
+    for (int sent = 0; sent < n;) {
+      int k = sendmmsg(udp, replies + sent, (unsigned)(n - sent), 0);
+      if (k <= 0) break;
+      sent += k;
+    }
+  }
+  return NULL;
+}
+
 static void no_delay(int fd) {
   int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -268,7 +307,8 @@ int main(int argc, char **argv) {
     return 1;
   }
   pthread_t t;
-  if (pthread_create(&t, NULL, serve_udp, &udp) != 0) return 1;
+  if (pthread_create(&t, NULL, bench_flag(argc, argv, "--batching") ? serve_udp_batches : serve_udp, &udp) != 0)
+    return 1;
   printf("{\"udp_port\":%u,\"tcp_port\":%u,\"pid\":%ld}\n", udp_port, tcp_port, (long)getpid());
   fflush(stdout);
   if (bench_flag(argc, argv, "--blocking"))

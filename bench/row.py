@@ -19,6 +19,7 @@ UNITS = {
     "us": LOWER,
     "connections": LOWER,
     "allocations": LOWER,
+    "syscalls/call": LOWER,
     "bytes/connection": LOWER,
 }
 ARROW = {HIGHER: "↑", LOWER: "↓"}

@@ -15,11 +15,6 @@
 
 namespace {
 
-struct code_text {
-  int32_t code;
-  const char *text;
-};
-
 constexpr code_text status_texts[] = {
     {0, "Success"},
     {1, "Client can't encode arguments"},
@@ -107,12 +102,6 @@ constexpr code_text socket_texts[] = {
     {11004, "No data record of request type"},
 };
 
-template <size_t N> const char *find_text(const code_text (&table)[N], int32_t code) {
-  for (const code_text &row : table)
-    if (row.code == code) return row.text;
-  return nullptr;
-}
-
 // Shared by clnt_sperror and clnt_spcreateerror.
 char composed[256];
 // The last "Error %d" of qk_winsockerrno.
@@ -140,6 +129,8 @@ int32_t code_of(const rpc_status &status) {
 } // namespace
 
 const char *auth_stat_text(int32_t reason) { return find_text(auth_texts, reason); }
+
+const char *status_text(int32_t code) { return find_text(status_texts, code); }
 
 // Any thread; the answer is a constant text.
 TOLVAR_API const char *clnt_sperrno(rpc_status status) {

@@ -23,6 +23,8 @@ else()
   set(tolvar_doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/tolvar)
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md DESTINATION ${tolvar_doc_dir})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${tolvar_doc_dir}/docs FILES_MATCHING PATTERN "*.md"
+                                                                                  PATTERN "*.c")
 
 install(
   TARGETS tolvar32 tolvar_classic
@@ -38,6 +40,7 @@ else()
 endif()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/tolvar DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} FILES_MATCHING
         PATTERN "*.h" PATTERN "*.hpp" ${tolvar_other_platform_headers})
+install(FILES ${PROJECT_SOURCE_DIR}/include/tolvar/classic/README.md DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tolvar/classic)
 if(WIN32)
   install(FILES ${PROJECT_BINARY_DIR}/HV58TOLVAR32.def DESTINATION ${tolvar_lib_dir})
 endif()
@@ -84,7 +87,31 @@ Libs: -L\${libdir} -l${tolvar_link_name}
 Cflags: -I\${includedir}
 "
   @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/package/tolvar32.pc DESTINATION ${tolvar_lib_dir}/pkgconfig)
+# The classic layer for a Makefile that used libtirpc.pc: its folder is the
+# one include flag (its headers find Tolvar's relative to themselves).
+if(WIN32)
+  set(tolvar_classic_cflags "-I\${includedir}/tolvar/classic -I\${includedir}/tolvar/classic/win32")
+else()
+  set(tolvar_classic_cflags "-I\${includedir}/tolvar/classic")
+endif()
+file(
+  CONFIGURE
+  OUTPUT ${PROJECT_BINARY_DIR}/package/tolvar32-classic.pc
+  CONTENT
+    "prefix=\${pcfiledir}/${tolvar_pc_up}
+libdir=\${prefix}/${tolvar_lib_dir}
+includedir=\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}
+
+Name: tolvar32-classic
+Description: Tolvar under the classic ONC RPC names (<rpc/rpc.h>), for classic sources and rpcgen's output
+Version: ${PROJECT_VERSION}
+License: MIT
+Libs: -L\${libdir} -l${tolvar_link_name}
+Cflags: ${tolvar_classic_cflags}
+"
+  @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/package/tolvar32.pc ${PROJECT_BINARY_DIR}/package/tolvar32-classic.pc
+        DESTINATION ${tolvar_lib_dir}/pkgconfig)
 
 # Installs into a scratch prefix, then builds and runs a small program
 # outside this tree against it, once through find_package and once through

@@ -20,14 +20,29 @@ struct model {
   size_t at = 0;
   uint32_t frag_left = 0;
   bool last_frag = true;
+  // A record may hold at most 16 empty fragments that are not its last;
+  // one more breaks the stream for good.
+  bool open = false;
+  bool broken = false;
+  uint32_t empty = 0;
 
   bool header() {
-    if (bytes.size() - at < 4) return false;
+    if (broken || bytes.size() - at < 4) return false;
     uint32_t h =
         uint32_t(bytes[at]) << 24 | uint32_t(bytes[at + 1]) << 16 | uint32_t(bytes[at + 2]) << 8 | bytes[at + 3];
     at += 4;
+    if (!open) {
+      open = true;
+      empty = 0;
+    }
     last_frag = (h & 0x80000000u) != 0;
     frag_left = h & 0x7fffffffu;
+    if (frag_left == 0 && !last_frag && ++empty > 16) {
+      broken = true;
+      frag_left = 0;
+      return false;
+    }
+    if (last_frag) open = false;
     return true;
   }
   bool skip_rest() {

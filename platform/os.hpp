@@ -174,6 +174,16 @@ struct socket_list {
   SOCKET sockets[1];
 };
 
+// One datagram of a batch: the caller's buffer and its size; the receive
+// fills in the sender and the length (-1 for a datagram that did not fit the
+// buffer and was cut); a send takes length bytes to peer.
+struct datagram {
+  char *buffer;
+  int size;
+  int length;
+  sockaddr_in peer;
+};
+
 using blocking_hook = FARPROC;
 using thread_start = unsigned(TOLVAR_CALLBACK *)(void *);
 // Called for a timer's WM_TIMER by DispatchMessageA instead of the window's
@@ -221,6 +231,10 @@ using window_visit = BOOL(TOLVAR_CALLBACK *)(HWND window, LPARAM param);
   X(int, sendto, (SOCKET s, const char *buffer, int length, int flags, const sockaddr *to, int to_length))             \
   /* Receives one datagram and its sender; one longer than the buffer is cut and fails with WSAEMSGSIZE. */            \
   X(int, recvfrom, (SOCKET s, char *buffer, int length, int flags, sockaddr *from, int *from_length))                  \
+  /* Receives up to count waiting datagrams, in arrival order (a blocking socket waits for the first): how many. */    \
+  X(int, recv_datagrams, (SOCKET s, datagram *batch, int count))                                                       \
+  /* Sends count datagrams, each to its peer, in order: how many left (SOCKET_ERROR when not the first). */            \
+  X(int, send_datagrams, (SOCKET s, const datagram *batch, int count))                                                 \
   /* Sets an option; levels and names are the system's. */                                                             \
   X(int, setsockopt, (SOCKET s, int level, int name, const char *value, int length))                                   \
   /* Reads an option; a pending SO_ERROR reads as a socket error number. */                                            \

@@ -15,6 +15,7 @@
   X(RPC_CONTROL_BUFFERED_TCP, tcp_record_limit, argument == 0 || argument == 1 || argument >= 4096,                    \
     argument == 1 ? buffered_tcp_default_bound : uint32_t(argument))                                                   \
   X(RPC_CONTROL_STANDARD_AUTH_REASONS, standard_auth_reasons, true, argument != 0)                                     \
+  X(RPC_CONTROL_REQUEST_THREAD_LIMIT, request_thread_limit, argument >= 1, argument)                                   \
   X(RPC_CONTROL_SILENT, silent, true, 1)                                                                               \
   X(RPC_CONTROL_REPORTS, silent, true, 0)
 

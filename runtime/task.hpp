@@ -32,7 +32,13 @@ struct rpc_task {
   struct socket_set *poll_set;   // scratch set of the hidden window's event routine
   int32_t standard_auth_reasons; // the server sends authentication reasons as 1-7, not 101-107
   uint32_t tcp_record_limit;     // RPCControl 30: record bound of buffered TCP connections; 0 = off
+  int32_t request_thread_limit;  // RPCControl 33: request threads alive at once; 0 = the default
 };
+
+// Request threads alive at once unless RPCControl 33 says otherwise: with a
+// thread's stack reserved, a 32-bit process keeps most of its address
+// space for the calls' own memory.
+constexpr int32_t default_request_thread_limit = 64;
 
 // Null until the first initialising call, then the one static task for the
 // life of the process.

@@ -32,6 +32,8 @@ gcc-mingw-w64-i686-posix        the Windows build (C)
 binutils-mingw-w64-i686         the Windows build (linker, resource compiler)
 wine                            the Windows tests, run under Wine
 wine32:i386                     the Windows tests (32-bit Wine; adds the i386 architecture)
+libnfs-utils                    the test of examples/nfs3: nfs-ls, nfs-cat, nfs-cp
+nfs-common                      the test of examples/nfs3: showmount
 '
 
 # The reason given for a package, or nothing.
@@ -76,9 +78,18 @@ tolvar_install_missing() {
   echo "  apt-get install --no-install-recommends ${missing[*]}" >&2
   [ $i386 = 1 ] && dpkg --add-architecture i386
   export DEBIAN_FRONTEND=noninteractive
-  local log
+  # Packages with daemons (rpcbind, nfs-common's statd) must not start them
+  # on this machine's network: the tests run their own inside namespaces.
+  # Debian's way is a policy-rc.d that says no, kept only for the install.
+  local policy=/usr/sbin/policy-rc.d made_policy=
+  if [ ! -e "$policy" ]; then
+    printf '#!/bin/sh\nexit 101\n' >"$policy" && chmod 755 "$policy" && made_policy=1
+  fi
+  local log status=0
   log=$(mktemp)
-  if ! { apt-get update -qq && apt-get install -y -qq --no-install-recommends "${missing[@]}"; } >"$log" 2>&1; then
+  { apt-get update -qq && apt-get install -y -qq --no-install-recommends "${missing[@]}"; } >"$log" 2>&1 || status=$?
+  if [ -n "$made_policy" ]; then rm -f "$policy"; fi
+  if [ $status != 0 ]; then
     cat "$log" >&2
     rm -f "$log"
     echo "apt-get failed: the packages above are still missing" >&2

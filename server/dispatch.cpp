@@ -19,6 +19,7 @@
 #include "server/request_threads.hpp"
 #include "server/socket_set.hpp"
 #include "server/tcp.hpp"
+#include "server/transport.hpp"
 #include "server/window_hook.hpp"
 
 namespace os = tolvar::os;
@@ -99,6 +100,38 @@ void copy_credentials(threaded_job *job, const svc_request *request) {
   }
 }
 
+// A UDP call runs on its thread with a view of its own (its datagram, its
+// sender, its reply): the transport stays in service meanwhile.
+void serve_datagram_job(void *argument) {
+  auto *job = static_cast<threaded_job *>(argument);
+  job->dispatch(&job->request, job->xprt);
+  release_udp_call_view(job->xprt);
+  os::free(job);
+}
+
+void report_no_thread() {
+  // the thread id of a start that failed
+  const int thread_id = 0;
+  char text[96];
+  std::snprintf(text, sizeof text, "%s ecode=%d", "svc_mt_dispatch error: qk_create_thread", thread_id);
+  rpc_report(text);
+}
+
+int dispatch_datagram_on_thread(threaded_job *job, xprt_handle *xprt) {
+  xprt_handle *view = udp_call_view(xprt);
+  if (!view) {
+    rpc_report("svc_mt_dispatch error: malloc");
+    os::free(job);
+    return finished;
+  }
+  job->xprt = job->request.req_xprt = view;
+  if (run_on_request_thread(serve_datagram_job, job)) return finished;
+  report_no_thread();
+  release_udp_call_view(view);
+  os::free(job);
+  return finished;
+}
+
 // When no thread can be started the call is dropped and the transport goes
 // back into service, rather than staying out of the set for good.
 int dispatch_on_thread(svc_request *request, xprt_handle *xprt, svc_dispatch_fn dispatch) {
@@ -111,6 +144,7 @@ int dispatch_on_thread(svc_request *request, xprt_handle *xprt, svc_dispatch_fn 
   job->xprt = xprt;
   job->dispatch = dispatch;
   copy_credentials(job, request);
+  if (is_udp_transport(xprt)) return dispatch_datagram_on_thread(job, xprt);
   SOCKET socket = xprt->xp_socket;
   {
     library_lock lock;
@@ -120,11 +154,7 @@ int dispatch_on_thread(svc_request *request, xprt_handle *xprt, svc_dispatch_fn 
   }
   ++transports_out;
   if (run_on_request_thread(serve_job, job)) return handed_over;
-  // the thread id of a start that failed
-  const int thread_id = 0;
-  char text[96];
-  std::snprintf(text, sizeof text, "%s ecode=%d", "svc_mt_dispatch error: qk_create_thread", thread_id);
-  rpc_report(text);
+  report_no_thread();
   os::free(job);
   {
     library_lock lock;

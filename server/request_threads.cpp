@@ -1,15 +1,18 @@
 // Request threads that wait for work. At most parked_limit threads wait at
 // once; one that waits idle_wait_ms without work ends. Waiting threads are
 // taken newest first, so under a light load the same few stay busy and the
-// others end.
+// others end. At most the task's request_thread_limit threads live at once:
+// work beyond them waits, on the giver's thread, for one to be free.
 #include "server/request_threads.hpp"
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <new>
+#include <thread>
 
 #include "platform/os.hpp"
+#include "runtime/task.hpp"
 #include "runtime/thread.hpp"
 
 namespace os = tolvar::os;
@@ -24,6 +27,18 @@ constexpr DWORD idle_wait_ms = 5000;
 // before it sleeps: under a steady load the next call comes sooner, and
 // finding it costs neither thread a system call or a switch.
 constexpr auto spin_before_sleep = std::chrono::microseconds(50);
+
+// Threads that spin take processors from the loop and the callers: only a
+// quarter of them spin at once, the others sleep at once.
+std::atomic<int> spinning{0};
+const int spin_limit = [] {
+  int processors = int(std::thread::hardware_concurrency());
+  return processors >= 8 ? processors / 4 : 1;
+}();
+
+// How long a giver at the bound sleeps before it looks again, should a
+// wake be missed.
+constexpr DWORD recheck_ms = 50;
 
 struct request_thread {
   HANDLE wake; // set when work was given to a sleeping thread; null: the thread does not wait
@@ -45,13 +60,28 @@ struct waiting_threads {
   os::CRITICAL_SECTION lock;
   request_thread *top = nullptr;
   int count = 0;
+  int live = 0;                 // request threads, busy or waiting
+  int givers_waiting = 0;       // givers waiting for a thread to be free
+  HANDLE thread_free = nullptr; // set when a thread waits or ends while givers wait
 };
 
 waiting_threads &waiting() {
   static waiting_threads w;
-  static const bool ready = (os::InitializeCriticalSection(&w.lock), true);
+  static const bool ready =
+      (os::InitializeCriticalSection(&w.lock), w.thread_free = os::CreateEventA(nullptr, FALSE, FALSE, nullptr), true);
   (void)ready;
   return w;
+}
+
+int thread_limit() {
+  rpc_task *task = rpc_current_task;
+  return task && task->request_thread_limit > 0 ? task->request_thread_limit : default_request_thread_limit;
+}
+
+// Tells a giver at the bound that a thread is free; the caller held the
+// lock when it read givers.
+void tell_givers(int givers) {
+  if (givers > 0 && waiting().thread_free) os::SetEvent(waiting().thread_free);
 }
 
 struct held {
@@ -95,10 +125,19 @@ void take(request_thread *self) {
 }
 
 bool given_within(request_thread *self, std::chrono::steady_clock::duration spin) {
+  if (spinning.fetch_add(1) >= spin_limit) {
+    --spinning;
+    return self->given.load();
+  }
   auto until = std::chrono::steady_clock::now() + spin;
+  bool given = true;
   while (!self->given.load())
-    if (std::chrono::steady_clock::now() >= until) return false;
-  return true;
+    if (std::chrono::steady_clock::now() >= until) {
+      given = false;
+      break;
+    }
+  --spinning;
+  return given;
 }
 
 // Sleeps until work is given; false when idle_wait_ms passed first.
@@ -116,23 +155,28 @@ bool sleep_for_work(request_thread *self, DWORD wait_ms) {
 }
 
 // Takes the work that was given, once its giver has let go of the record.
+// The giver may have been preempted by this very thread's wake on its own
+// processor: spinning would then hold it off for a whole time slice, so the
+// wait yields.
 bool received(request_thread *self) {
   if (!self->given.exchange(false)) return false;
-  while (!self->released.exchange(false)) {
-  }
+  while (!self->released.exchange(false)) std::this_thread::yield();
   return true;
 }
 
 // Waits for the next work: false when the thread should end instead.
 bool wait_for_work(request_thread *self) {
   waiting_threads &w = waiting();
+  int givers;
   {
     held hold(w.lock);
     if (w.count >= parked_limit) return false;
     self->next = w.top;
     w.top = self;
     ++w.count;
+    givers = w.givers_waiting;
   }
+  tell_givers(givers);
   if (given_within(self, spin_before_sleep) || sleep_for_work(self, idle_wait_ms)) return received(self);
   {
     held hold(w.lock);
@@ -147,6 +191,37 @@ bool wait_for_work(request_thread *self) {
   return received(self);
 }
 
+void thread_ended() {
+  waiting_threads &w = waiting();
+  int givers;
+  {
+    held hold(w.lock);
+    --w.live;
+    givers = w.givers_waiting;
+  }
+  tell_givers(givers);
+}
+
+// A waiting thread, or room for a new one (counted as live): false when
+// every thread the bound allows is busy, and the giver has been counted
+// among those that wait for one.
+bool take_thread(request_thread **thread) {
+  waiting_threads &w = waiting();
+  held hold(w.lock);
+  *thread = w.top;
+  if (*thread) {
+    w.top = (*thread)->next;
+    --w.count;
+    return true;
+  }
+  if (w.live < thread_limit()) {
+    ++w.live;
+    return true;
+  }
+  ++w.givers_waiting;
+  return false;
+}
+
 unsigned TOLVAR_CALLBACK thread_main(void *argument) {
   auto *self = static_cast<request_thread *>(argument);
   for (;;) {
@@ -158,21 +233,25 @@ unsigned TOLVAR_CALLBACK thread_main(void *argument) {
   if (self->wake) os::CloseHandle(self->wake);
   self->~request_thread();
   os::free(self);
+  thread_ended();
   return 0;
 }
 
 } // namespace
 
+// At the bound the giver (the loop's thread) waits here, so the calls behind
+// stay where they are (datagrams in the socket's buffer, connections
+// unread) and are taken in their order once a thread is free.
 bool run_on_request_thread(request_work work, void *argument) {
   waiting_threads &w = waiting();
   request_thread *thread;
-  {
+  while (!take_thread(&thread)) {
+    if (w.thread_free)
+      os::WaitForSingleObject(w.thread_free, recheck_ms);
+    else
+      os::Sleep(1);
     held hold(w.lock);
-    thread = w.top;
-    if (thread) {
-      w.top = thread->next;
-      --w.count;
-    }
+    --w.givers_waiting;
   }
   if (thread) {
     thread->work = work;
@@ -183,7 +262,10 @@ bool run_on_request_thread(request_work work, void *argument) {
     return true;
   }
   void *block = os::calloc(1, sizeof(request_thread));
-  if (!block) return false;
+  if (!block) {
+    thread_ended();
+    return false;
+  }
   thread = new (block) request_thread;
   // without an event the thread still serves its call, and then ends
   thread->wake = os::CreateEventA(nullptr, FALSE, FALSE, nullptr);
@@ -195,6 +277,7 @@ bool run_on_request_thread(request_work work, void *argument) {
     if (thread->wake) os::CloseHandle(thread->wake);
     thread->~request_thread();
     os::free(thread);
+    thread_ended();
     return false;
   }
   if (handle) os::CloseHandle(handle);
@@ -205,6 +288,12 @@ int request_threads_waiting() {
   waiting_threads &w = waiting();
   held hold(w.lock);
   return w.count;
+}
+
+int request_threads_live() {
+  waiting_threads &w = waiting();
+  held hold(w.lock);
+  return w.live;
 }
 
 } // namespace tolvar::server

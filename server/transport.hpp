@@ -32,4 +32,19 @@ int32_t transport_args(xdr_stream *stream, xdr_op op, xdr_proc filter, void *obj
 // clears and frees the handle, then closes the socket remembered before.
 void transport_release(xprt_handle *xprt, SOCKET socket);
 
+// ---- UDP calls in the multithreaded mode ----
+
+// True for a UDP transport's handle.
+bool is_udp_transport(const xprt_handle *xprt);
+
+// The call that the UDP transport xprt has just received (and authenticated)
+// as a handle of its own, for a request thread: a copy of the datagram, its
+// sender, xid and reply verifier, the transport's other fields as they are,
+// and getargs, freeargs and a reply sent at once from any thread. The
+// transport meanwhile serves its next datagrams. Null when memory is short.
+// The loop's thread calls it; release_udp_call_view gives the view back once
+// the call is done (any thread).
+xprt_handle *udp_call_view(xprt_handle *xprt);
+void release_udp_call_view(xprt_handle *view);
+
 } // namespace tolvar::server

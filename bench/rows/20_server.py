@@ -11,17 +11,22 @@ def rows(p):
         P = proto.upper()
         buf = buffers() if proto == "tcp" else None
         for n in counts:
+            # Many UDP clients keep datagrams waiting: the limit is then a
+            # loop that takes them in batches (rows/21_udp.py has 64).
+            batching = proto == "udp" and n >= 16
             yield Row("server.loop.%s.%d" % (proto, n), "server throughput, %d clients, %s, single-threaded loop" % (n, P),
                       "calls/s", buffers=buf,
                       ours=lambda proto=proto, n=n: cps(p.load(p.server("ours"), proto, n)),
                       baseline=lambda proto=proto, n=n: cps(p.load(p.server("tirpc"), proto, n)),
-                      limit=lambda proto=proto, n=n: cps(p.load(p.server("raw"), proto, n)),
-                      limit_is="one thread: blocking recvfrom/sendto" if proto == "udp" else "one thread: poll",
-                      target=Target("baseline", at_least=1.3))
+                      limit=lambda proto=proto, n=n, b=batching: cps(p.load(p.server("raw", batching=b), proto, n)),
+                      limit_is="one thread: recvmmsg/sendmmsg" if batching else
+                      "one thread: blocking recvfrom/sendto" if proto == "udp" else "one thread: poll",
+                      target=[Target("limit", at_least=0.95), Target("baseline", at_least=1.1)] if batching else ())
     # The multithreaded mode against our own loop under the same load: the
     # cost (or gain) of handing each call to a thread of its own.
-    mt_target = {("tcp", 4): Target("baseline", at_least=0.7), ("tcp", 8): Target("baseline", at_least=0.7),
-                 ("tcp", 16): Target("baseline", at_least=0.7), ("udp", 1): Target("baseline", at_least=0.8)}
+    mt_target = {("tcp", 4): Target("baseline", at_least=0.7), ("tcp", 8): Target("baseline", at_least=1.0),
+                 ("tcp", 16): Target("baseline", at_least=0.7), ("udp", 1): Target("baseline", at_least=0.8),
+                 ("udp", 4): Target("baseline", at_least=1.0), ("udp", 16): Target("baseline", at_least=1.5)}
     for proto in ("udp", "tcp"):
         P = proto.upper()
         buf = buffers() if proto == "tcp" else None

@@ -21,10 +21,10 @@
 #ifndef TOLVAR_ASYNC_H
 #define TOLVAR_ASYNC_H
 
-#include "tolvar/platform.h"
-#include "tolvar/control.h"
-#include "tolvar/xdr.h"
-#include "tolvar/auth.h"
+#include "platform.h"
+#include "control.h"
+#include "xdr.h"
+#include "auth.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -8,8 +8,8 @@
 #ifndef TOLVAR_AUTH_H
 #define TOLVAR_AUTH_H
 
-#include "tolvar/platform.h"
-#include "tolvar/xdr.h"
+#include "platform.h"
+#include "xdr.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -9,10 +9,10 @@
 #ifndef TOLVAR_CLIENT_H
 #define TOLVAR_CLIENT_H
 
-#include "tolvar/platform.h"
-#include "tolvar/control.h"
-#include "tolvar/xdr.h"
-#include "tolvar/auth.h"
+#include "platform.h"
+#include "control.h"
+#include "xdr.h"
+#include "auth.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -173,6 +173,22 @@ TOLVAR_API void clnt_pcreateerror(const char *prefix);
 /* The text of a socket error number; "Error <code>" in a static buffer for
  * one without a text. */
 TOLVAR_API const char *qk_winsockerrno(int32_t code);
+
+/* The same texts in the forms of the classic libraries, for the classic
+ * names (<rpc/clnt.h> of the classic folder maps clnt_perror and its kin
+ * onto these). A status reads "RPC: Timed out"; a client's error
+ * "prefix: RPC: Unable to receive; errno = Connection refused"; a creation
+ * failure "prefix: RPC: Port mapper failure - Timed out". A null prefix
+ * leaves out "prefix: ". The composed texts live in buffers of the calling
+ * thread, which its next call of the same routine overwrites. The printing
+ * forms write the text and a newline on the standard error, whatever the
+ * library's report mode: classic programs print, never show a box. */
+TOLVAR_API char *clnt_classic_sperrno(rpc_status status);
+TOLVAR_API char *clnt_classic_sperror(rpc_client *client, const char *prefix);
+TOLVAR_API char *clnt_classic_spcreateerror(const char *prefix);
+TOLVAR_API void clnt_classic_perrno(rpc_status status);
+TOLVAR_API void clnt_classic_perror(rpc_client *client, const char *prefix);
+TOLVAR_API void clnt_classic_pcreateerror(const char *prefix);
 
 /* One-step calls and the broadcast. */
 

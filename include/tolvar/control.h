@@ -10,7 +10,7 @@
 #ifndef TOLVAR_CONTROL_H
 #define TOLVAR_CONTROL_H
 
-#include "tolvar/platform.h"
+#include "platform.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -132,6 +132,9 @@ enum {
   RPC_CONTROL_BUFFERED_TCP = 30,
   /* Nonzero: authentication errors carry the standard reasons 1 to 7. */
   RPC_CONTROL_STANDARD_AUTH_REASONS = 31,
+  /* The most request threads of the multithreaded server alive at once (1
+   * or more; 64 until set); calls beyond them wait their turn. */
+  RPC_CONTROL_REQUEST_THREAD_LIMIT = 33,
   /* Silences every report. */
   RPC_CONTROL_SILENT = 128,
   /* Shows reports again. */

@@ -8,9 +8,9 @@
 #ifndef TOLVAR_PMAP_H
 #define TOLVAR_PMAP_H
 
-#include "tolvar/platform.h"
-#include "tolvar/control.h"
-#include "tolvar/xdr.h"
+#include "platform.h"
+#include "control.h"
+#include "xdr.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -2,14 +2,14 @@
 #ifndef TOLVAR_RPC_H
 #define TOLVAR_RPC_H
 
-#include "tolvar/version.h"
-#include "tolvar/platform.h"
-#include "tolvar/control.h"
-#include "tolvar/xdr.h"
-#include "tolvar/auth.h"
-#include "tolvar/client.h"
-#include "tolvar/async.h"
-#include "tolvar/pmap.h"
-#include "tolvar/server.h"
+#include "version.h"
+#include "platform.h"
+#include "control.h"
+#include "xdr.h"
+#include "auth.h"
+#include "client.h"
+#include "async.h"
+#include "pmap.h"
+#include "server.h"
 
 #endif

@@ -10,9 +10,9 @@
 #ifndef TOLVAR_SERVER_H
 #define TOLVAR_SERVER_H
 
-#include "tolvar/platform.h"
-#include "tolvar/xdr.h"
-#include "tolvar/auth.h"
+#include "platform.h"
+#include "xdr.h"
+#include "auth.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -219,6 +219,17 @@ TOLVAR_API void svc_run(void);
  * a dispatch routine or any thread. Registrations stay, so a later svc_run
  * serves again. Does nothing while no svc_run has started. */
 TOLVAR_API void svc_exit(void);
+/* For a program that waits in a loop of its own on svc_getfdset's sockets:
+ * what svc_run does around its wait for the connections that assemble their
+ * records without blocking (RPCControl 30). Sends what waits on those whose
+ * sockets are in writable (null: none became writable), ends those past
+ * their deadlines, then fills wanted (room for socket_table_size sockets, as
+ * svc_getfdset's) with the sockets whose replies still wait, to be waited on
+ * for writing, and sets *wait to the time until the nearest deadline.
+ * Answers 1 when the next wait must end by then, 0 when no connection has a
+ * deadline (wanted is empty and *wait untouched). Call it after every wait,
+ * and once before the first, on the thread that serves the sockets. */
+TOLVAR_API int32_t svc_serve_pending(socket_set *writable, socket_set *wanted, struct timeval *wait);
 /* Runs routine on a new thread; the thread handle (the caller's), or 0. */
 TOLVAR_API HANDLE svc_mt_server_run(svc_mt_routine routine);
 /* The run status: 0 while a routine of svc_mt_server_run runs, else 1. */

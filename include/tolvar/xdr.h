@@ -15,7 +15,7 @@
 
 #include <stdio.h>
 
-#include "tolvar/platform.h"
+#include "platform.h"
 
 #ifdef __cplusplus
 extern "C" {

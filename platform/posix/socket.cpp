@@ -344,6 +344,86 @@ int recvfrom(SOCKET s, char *buffer, int length, int flags, sockaddr *from, int 
   return recv_common(s, buffer, length, flags, from, from_length);
 }
 
+namespace {
+
+// The longest batch handed to the system in one call; a longer one is taken
+// in turns.
+constexpr int batch_step = 64;
+
+struct batch_headers {
+  mmsghdr messages[batch_step];
+  iovec pieces[batch_step];
+};
+
+void describe(batch_headers &h, const datagram *batch, int count, bool receiving) {
+  for (int i = 0; i < count; ++i) {
+    h.pieces[i] = {batch[i].buffer, size_t(receiving ? batch[i].size : batch[i].length)};
+    msghdr &m = h.messages[i].msg_hdr;
+    m = {};
+    m.msg_name = const_cast<sockaddr_in *>(&batch[i].peer);
+    m.msg_namelen = sizeof(sockaddr_in);
+    m.msg_iov = &h.pieces[i];
+    m.msg_iovlen = 1;
+  }
+}
+
+} // namespace
+
+// recvmmsg: one system call for every datagram that waits (up to one step);
+// a blocking socket waits for the first as recvfrom does.
+int recv_datagrams(SOCKET s, datagram *batch, int count) {
+  const uint8_t f = checked(s);
+  if (f == 0) return SOCKET_ERROR;
+  if (count <= 0 || batch == nullptr) return fail(WSAEINVAL);
+  if (count > batch_step) count = batch_step;
+  batch_headers h;
+  describe(h, batch, count, true);
+  for (;;) {
+    const int n = ::recvmmsg(fd(s), h.messages, unsigned(count), MSG_DONTWAIT, nullptr);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN && blocking(f)) {
+      if (wait_socket(s, POLLIN) < 0) return SOCKET_ERROR;
+      continue;
+    }
+    const int error = errno;
+    if (f & sf_async) async_rearm(s, FD_READ);
+    if (n < 0) return fail(wsa_from_errno(error, op::transfer));
+    for (int i = 0; i < n; ++i)
+      batch[i].length = h.messages[i].msg_hdr.msg_flags & MSG_TRUNC ? -1 : int(h.messages[i].msg_len);
+    return n;
+  }
+}
+
+// sendmmsg: the batch in steps of batch_step, each one system call unless
+// the socket's buffer is full.
+int send_datagrams(SOCKET s, const datagram *batch, int count) {
+  const uint8_t f = checked(s);
+  if (f == 0) return SOCKET_ERROR;
+  if (count <= 0 || batch == nullptr) return fail(WSAEINVAL);
+  int sent = 0;
+  batch_headers h;
+  while (sent < count) {
+    const int step = count - sent < batch_step ? count - sent : batch_step;
+    describe(h, batch + sent, step, false);
+    const int n = ::sendmmsg(fd(s), h.messages, unsigned(step), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += n;
+      continue;
+    }
+    if (n == 0) break;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN && blocking(f)) {
+      if (wait_socket(s, POLLOUT) < 0) break;
+      continue;
+    }
+    if (sent > 0) break;
+    const int error = errno;
+    if (error == EAGAIN && (f & sf_async)) async_rearm(s, FD_WRITE);
+    return fail(wsa_from_errno(error, op::transfer));
+  }
+  return sent;
+}
+
 // Levels and option names are the system's; passed through.
 int setsockopt(SOCKET s, int level, int name, const char *value, int length) {
   if (checked(s) == 0) return SOCKET_ERROR;

@@ -31,6 +31,46 @@ int recvfrom(SOCKET s, char *buffer, int length, int flags, sockaddr *from, int 
   return ::recvfrom(s, buffer, length, flags, from, from_length);
 }
 
+// Winsock 1.1 has no batch calls: a plain loop. The first receive waits as
+// the socket does; the next ones only while FIONREAD says a datagram waits.
+int recv_datagrams(SOCKET s, datagram *batch, int count) {
+  if (count <= 0 || batch == nullptr) {
+    ::WSASetLastError(WSAEINVAL);
+    return SOCKET_ERROR;
+  }
+  int received = 0;
+  while (received < count) {
+    if (received > 0) {
+      u_long waiting = 0;
+      if (::ioctlsocket(s, FIONREAD, &waiting) != 0 || waiting == 0) break;
+    }
+    datagram &d = batch[received];
+    int length = sizeof d.peer;
+    int n = ::recvfrom(s, d.buffer, d.size, 0, reinterpret_cast<sockaddr *>(&d.peer), &length);
+    if (n == SOCKET_ERROR && ::WSAGetLastError() == WSAEMSGSIZE)
+      n = -1;
+    else if (n == SOCKET_ERROR)
+      return received > 0 ? received : SOCKET_ERROR;
+    d.length = n;
+    ++received;
+  }
+  return received;
+}
+
+int send_datagrams(SOCKET s, const datagram *batch, int count) {
+  if (count <= 0 || batch == nullptr) {
+    ::WSASetLastError(WSAEINVAL);
+    return SOCKET_ERROR;
+  }
+  int sent = 0;
+  for (; sent < count; ++sent) {
+    const datagram &d = batch[sent];
+    if (::sendto(s, d.buffer, d.length, 0, reinterpret_cast<const sockaddr *>(&d.peer), sizeof d.peer) == SOCKET_ERROR)
+      return sent > 0 ? sent : SOCKET_ERROR;
+  }
+  return sent;
+}
+
 int setsockopt(SOCKET s, int level, int name, const char *value, int length) {
   return ::setsockopt(s, level, name, value, length);
 }

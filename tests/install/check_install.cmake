@@ -16,7 +16,9 @@ endfunction()
 file(REMOVE_RECURSE ${WORK})
 set(prefix ${WORK}/prefix)
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
-foreach(f include/tolvar/rpc.h include/tolvar/platform.h lib/pkgconfig/tolvar32.pc lib/cmake/Tolvar/TolvarConfig.cmake
+foreach(f include/tolvar/rpc.h include/tolvar/version.h include/tolvar/platform.h include/tolvar/classic/README.md
+          share/doc/tolvar/LICENSE share/doc/tolvar/CHANGELOG.md share/doc/tolvar/docs/porting.md
+          lib/pkgconfig/tolvar32.pc lib/pkgconfig/tolvar32-classic.pc lib/cmake/Tolvar/TolvarConfig.cmake
           bin/tolvar-rpcgen lib/cmake/Tolvar/TolvarGenerate.cmake lib/libtolvar32.so lib/libtolvar32.so.1 bin/tolvar-rpcinfo)
   if(NOT EXISTS ${prefix}/${f})
     message(FATAL_ERROR "not installed: ${f}")
@@ -73,10 +75,19 @@ separate_arguments(flags UNIX_COMMAND "${flags}")
 execute_process(COMMAND ${PKG_CONFIG} --variable=libdir tolvar32 OUTPUT_VARIABLE libdir OUTPUT_STRIP_TRAILING_WHITESPACE)
 run(${C_COMPILER} ${CONSUMER}/consumer.c -o ${WORK}/pkg-consumer ${flags} -Wl,-rpath,${libdir})
 run(${WORK}/pkg-consumer)
-# the classic program the way docs/porting.md gives it: the classic folder
-# before the rest of the include path
-run(${C_COMPILER} -Wall -Wextra -Werror ${CONSUMER}/classic/classic_loopback.c -o ${WORK}/pkg-classic
-    -I${WORK}/moved/include/tolvar/classic ${flags} -Wl,-rpath,${libdir})
+# the classic program as a Makefile that used libtirpc.pc builds it: the
+# classic module alone, one include flag (the classic headers find the rest
+# relative to themselves)
+execute_process(COMMAND ${PKG_CONFIG} --cflags tolvar32-classic OUTPUT_VARIABLE classic_cflags RESULT_VARIABLE rc
+                OUTPUT_STRIP_TRAILING_WHITESPACE)
+execute_process(COMMAND ${PKG_CONFIG} --libs tolvar32-classic OUTPUT_VARIABLE classic_libs
+                OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT rc EQUAL 0 OR NOT classic_cflags MATCHES "^-I[^ ]*/include/tolvar/classic$")
+  message(FATAL_ERROR "tolvar32-classic.pc: status ${rc}, --cflags \"${classic_cflags}\" (one flag expected)")
+endif()
+separate_arguments(classic_flags UNIX_COMMAND "${classic_cflags} ${classic_libs}")
+run(${C_COMPILER} -Wall -Wextra -Werror ${CONSUMER}/classic/classic_loopback.c -o ${WORK}/pkg-classic ${classic_flags}
+    -Wl,-rpath,${libdir})
 run(${WORK}/pkg-classic)
 # and the moved program still finds the moved library
 run(${WORK}/moved/bin/tolvar-rpcinfo -h)

@@ -58,6 +58,28 @@ running_portmap start_portmap(std::vector<std::string> args, uint16_t port) {
   return pm;
 }
 
+std::vector<std::string> as_nobody(std::vector<std::string> argv) {
+  std::vector<std::string> prefix = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  if (argv[0].find('/') != std::string::npos) {
+    const std::string folder = "/run/tolvar-interop/for-nobody";
+    std::string out;
+    interop::run_command("ldd " + argv[0], &out);
+    std::size_t at = out.find("libtolvar32.so");
+    std::size_t from = at == std::string::npos ? at : out.find("=> ", at);
+    std::string library = from == std::string::npos ? "" : out.substr(from + 3, out.find(' ', from + 3) - from - 3);
+    std::string copy = folder + "/" + argv[0].substr(argv[0].rfind('/') + 1);
+    EXPECT_EQ(interop::run_command("mkdir -p -m 755 " + folder + " && cp " + argv[0] + " " + library + " " + folder +
+                                       " && chmod -R a+rX " + folder,
+                                   &out),
+              0)
+        << out;
+    argv[0] = copy;
+    prefix.insert(prefix.end(), {"env", "LD_LIBRARY_PATH=" + folder});
+  }
+  argv.insert(argv.begin(), prefix.begin(), prefix.end());
+  return argv;
+}
+
 int rpcinfo(const std::vector<std::string> &args, std::string *output, int timeout_seconds) {
   std::vector<std::string> argv = {"rpcinfo"};
   argv.insert(argv.end(), args.begin(), args.end());

@@ -34,6 +34,11 @@ running_portmap start_portmap(std::vector<std::string> args = {}, uint16_t port 
 // True when a portmapper answers procedure 0 of version 2 over UDP there.
 bool answers_null(const std::string &address = "127.0.0.1", uint16_t port = 111, const char *netns = nullptr);
 
+// argv to be run as the user nobody. A program of this build is first
+// copied, with the library it loads, to a folder every user can read: the
+// build may sit where nobody cannot (a private temporary, /root).
+std::vector<std::string> as_nobody(std::vector<std::string> argv);
+
 // `rpcinfo ARGS` (Debian's), stdout and stderr together.
 int rpcinfo(const std::vector<std::string> &args, std::string *output, int timeout_seconds = 20);
 

@@ -79,14 +79,21 @@ TEST(Portmapper, LibtirpcServerRegistersThroughTheLocalSocket) {
   EXPECT_TRUE(contains(pm.log(), "set " + peer + " 1 udp")) << pm.log();
 
   // Made through the local socket, it is removed only through it, and only
-  // by its owner or the superuser.
-  EXPECT_NE(interop::run_argv(
-                {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "rpcinfo", "-d", peer, "1"}, &out),
-            0)
+  // by its owner or the superuser; tolvar-rpcinfo -d goes through it as
+  // the caller and says why it was refused, and the portmapper logs each
+  // refusal.
+  EXPECT_NE(interop::run_argv(as_nobody({"rpcinfo", "-d", peer, "1"}), &out), 0) << out;
+  EXPECT_EQ(interop::run_argv(as_nobody({rpcinfo_path(), "-d", peer, "1"}), &out), 1) << out;
+  EXPECT_TRUE(contains(out, "Could not delete registration for prog " + peer +
+                                " version 1: the portmapper refused: "
+                                "registered as udp (owner superuser), tcp (owner superuser)"))
       << out;
-  EXPECT_EQ(interop::run_argv({rpcinfo_path(), "-d", peer, "1"}, &out), 1) << out;
+  EXPECT_TRUE(contains(pm.log(), "UNSET " + peer +
+                                     " 1 udp by user 65534 through the local socket refused: "
+                                     "registered through the local socket by the superuser"))
+      << pm.log();
   EXPECT_NE(interop::rpcbind_port(PEER_PROGRAM, 1, "udp"), 0u);
-  EXPECT_EQ(rpcinfo({"-d", peer, "1"}, &out), 0) << out;
+  EXPECT_EQ(interop::run_argv({rpcinfo_path(), "-d", peer, "1"}, &out), 0) << "as the superuser: " << out;
   EXPECT_EQ(interop::rpcbind_port(PEER_PROGRAM, 1, "udp"), 0u);
   EXPECT_NE(interop::rpcbind_port(PEER_PROGRAM, 2, "udp"), 0u);
   // it unregisters itself when it stops
@@ -151,16 +158,24 @@ TEST(Portmapper, ListsWhatRpcbindLists) {
 
 TEST(Portmapper, RefusesBeyondItsBoundsAndKeepsAnswering) {
   INTEROP_REQUIRED();
-  running_portmap pm = start_portmap({"--max-mappings", "2"});
+  // Of 8 places, an owner other than the superuser (here the network's)
+  // gets a quarter, and the superuser the rest.
+  running_portmap pm = start_portmap({"--max-mappings", "8"});
   ASSERT_TRUE(RPCInit(0));
   EXPECT_TRUE(pmap_set(0x20077001, 1, 17, 4001));
   EXPECT_TRUE(pmap_set(0x20077001, 1, 6, 4001));
   EXPECT_TRUE(pmap_set(0x20077001, 1, 6, 4001)) << "the same mapping again is no change";
-  EXPECT_FALSE(pmap_set(0x20077002, 1, 17, 4002)) << "beyond the table's bound";
+  EXPECT_FALSE(pmap_set(0x20077002, 1, 17, 4002)) << "beyond the owner's share";
   EXPECT_FALSE(pmap_set(0x20077001, 1, 17, 4009)) << "another port for a mapped program";
+  EXPECT_TRUE(contains(pm.log(), "SET 537358338 1 udp 0.0.0.0.15.162 by 127.0.0.1 refused: its owner holds its "
+                                 "share of the table"))
+      << pm.log();
+  interop::process server = interop::start_peer_server();
+  EXPECT_TRUE(interop::wait_mapping(PEER_PROGRAM, 2, "tcp", true)) << "the superuser's room was taken";
   EXPECT_TRUE(pmap_unset(0x20077001, 1));
   EXPECT_TRUE(pmap_set(0x20077002, 1, 17, 4002));
   RPCExit();
+  server.stop();
 
   // Lengths are checked before anything is taken for them: an over-long
   // netid, and a string that claims four gigabytes, are garbage.
@@ -190,6 +205,36 @@ TEST(Portmapper, RefusesBeyondItsBoundsAndKeepsAnswering) {
   EXPECT_EQ(wire::parse_reply(*answer)->accept_stat, 2u) << "no version 5";
   wire::close_socket(s);
   EXPECT_TRUE(answers_null());
+}
+
+// Removing what is not registered succeeds in every version, as rpcbind
+// answers it (rpc.statd unregisters at every start), for Debian's rpcinfo
+// and ours; what another owner holds is still refused.
+TEST(Portmapper, UnsetOfNothingSucceeds) {
+  INTEROP_REQUIRED();
+  running_portmap pm = start_portmap();
+  constexpr uint32_t absent = 0x20077100;
+  int s = wire::make_socket(SOCK_DGRAM);
+  uint32_t xid = 0x52100000;
+  struct unset_case {
+    uint32_t version;
+    wire::bytes args;
+  } cases[] = {
+      {2, wire::writer().word(absent).word(1).word(17).word(0).out},
+      {3, wire::writer().word(absent).word(1).text("udp").text("").text("").out},
+      {4, wire::writer().word(absent).word(1).text("").text("").text("").out},
+  };
+  for (const unset_case &c : cases) {
+    auto answer = wire::udp_exchange(s, "127.0.0.1", 111, wire::call(++xid, pmap_program, c.version, 2, c.args), 2000);
+    auto reply = answer ? wire::parse_reply(*answer) : std::nullopt;
+    ASSERT_TRUE(reply && reply->accept_stat == 0) << "version " << c.version;
+    EXPECT_EQ(wire::reader(reply->results).word(), 1u) << "version " << c.version;
+  }
+  wire::close_socket(s);
+  std::string out;
+  EXPECT_EQ(rpcinfo({"-d", std::to_string(absent), "1"}, &out), 0) << out;
+  EXPECT_EQ(interop::run_argv({rpcinfo_path(), "-d", std::to_string(absent), "1"}, &out), 0) << out;
+  EXPECT_FALSE(contains(pm.log(), "unset " + std::to_string(absent))) << pm.log();
 }
 
 TEST(Portmapper, IndirectCallsAreOffUnlessAllowed) {
@@ -252,8 +297,7 @@ TEST(Portmapper, GuardsItsPortAndSocket) {
   ::close(stale);
   {
     running_portmap pm = start_portmap();
-    EXPECT_EQ(rpcinfo({"-d", peer, "1"}, &out), 1) << "through the local socket: " << out;
-    EXPECT_TRUE(contains(out, "Could not delete")) << out;
+    EXPECT_EQ(rpcinfo({"-d", peer, "1"}, &out), 0) << "through the local socket: " << out;
   }
   ASSERT_EQ(::mkdir("/run/rpcbind.sock", 0700), 0);
   EXPECT_EQ(interop::run_argv({portmap_path(), "--foreground"}, &out, 10), 1);

@@ -4,7 +4,12 @@
 // change and what they are answered over UDP are the remote rules.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+
+#include <chrono>
+#include <thread>
 
 #include "portmap/harness.hpp"
 #include "portmap/wire.hpp"
@@ -90,7 +95,20 @@ TEST_F(Remote, ChangesAreRefused) {
   EXPECT_EQ(word_of(udp_call(2, PMAPPROC_UNSET, v2_mapping(17, 0))), 0u);
   EXPECT_EQ(word_of(tcp_call(4, 2, wire::writer().word(program).word(1).text("").text("").text("").out)), 0u);
   EXPECT_EQ(interop::rpcbind_port(program, 1, "udp"), 4100u);
-  EXPECT_NE(pm.log().find("SET from 10.78.0.2 refused"), std::string::npos) << pm.log();
+  // refusals are logged once a minute at most, with their count, however
+  // many a host sends
+  int s = wire::make_socket(SOCK_DGRAM, remote);
+  for (uint32_t i = 0; i < 500; ++i)
+    wire::udp_exchange(s, here, 111, wire::call(0x54100000 + i, pmap_program, 2, PMAPPROC_SET, v2_mapping(17, 4100)),
+                       0);
+  wire::close_socket(s);
+  EXPECT_TRUE(answers_null(here, 111, remote));
+  std::string log = pm.log();
+  EXPECT_NE(log.find("change from another machine refused: changes are taken from this machine only (1 since the "
+                     "last report; last: SET from 10.78.0.2)"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("refused"), log.rfind("refused")) << "one line for them all:\n" << log;
 }
 
 TEST_F(Remote, LooksUpOverBothProtocolsAndListsOverTcp) {
@@ -148,4 +166,43 @@ TEST_F(Remote, IndirectCallsDoNothingUnlessEnabled) {
   EXPECT_FALSE(udp_call(3, 5, args));
   EXPECT_FALSE(udp_call(4, 10, args));
   EXPECT_TRUE(answers_null(here, 111, remote));
+}
+
+// A reply the socket does not take at once leaves as the peer reads, with
+// no further call from it: a remote DUMP of a full table over TCP, read
+// slowly through a small window, arrives whole.
+TEST_F(Remote, ALargeDumpArrivesWholeAsThePeerReads) {
+  running_portmap pm = start_portmap({"--max-mappings", "20000"});
+  constexpr uint32_t mappings = 4096;
+  int s = wire::make_socket(SOCK_DGRAM);
+  uint32_t set = 0;
+  for (uint32_t i = 0; i < mappings; ++i) {
+    wire::bytes args = wire::writer().word(0x20090000 + i).word(1).word(17).word(2000 + i).out;
+    auto answer = wire::udp_exchange(s, "127.0.0.1", 111, wire::call(0x59000000 + i, pmap_program, 2, 1, args), 2000);
+    auto reply = answer ? wire::parse_reply(*answer) : std::nullopt;
+    if (reply && wire::reader(reply->results).word() == 1u) ++set;
+  }
+  wire::close_socket(s);
+  ASSERT_EQ(set, mappings);
+
+  int peer = wire::make_socket(SOCK_STREAM, remote);
+  int window = 4096;
+  ASSERT_EQ(::setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &window, sizeof window), 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(111);
+  ::inet_pton(AF_INET, here, &to.sin_addr);
+  ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr *>(&to), sizeof to), 0);
+  ASSERT_TRUE(wire::tcp_send_record(peer, wire::call(0x59100000, pmap_program, 4, 4)));
+  // the service has gone back to waiting, with most of the reply unsent
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  auto answer = wire::tcp_receive_record(peer, 10000);
+  wire::close_socket(peer);
+  ASSERT_TRUE(answer) << "the reply arrived cut";
+  auto reply = wire::parse_reply(*answer);
+  ASSERT_TRUE(reply && reply->accept_stat == 0);
+  std::size_t entries = 0;
+  wire::reader r(reply->results);
+  while (r.word() == 1u && r.word() && r.word() && r.text() && r.text() && r.text()) ++entries;
+  EXPECT_EQ(entries, mappings + 8) << "the mappings and the portmapper's own";
 }

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <cerrno>
 
 #include <chrono>
+#include <cstdlib>
 #include <random>
 #include <thread>
 
@@ -172,5 +175,57 @@ TEST(PortmapperRobustness, AStallingPeerHoldsOnlyItself) {
     wire::close_socket(peer);
   }
   others_answered("the peers are gone");
+  EXPECT_TRUE(pm.process.running());
+}
+
+// Connections that send nothing are ended after the idle time-out, and a
+// crowd of them larger than the library's socket table cannot keep good
+// callers out: the longest idle go first when the table nears full, and
+// every descriptor comes back.
+TEST(PortmapperRobustness, IdleConnectionsEndAndACrowdShutsNobodyOut) {
+  INTEROP_REQUIRED();
+  rlimit files{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+  constexpr rlim_t needed = 4096;
+  if (files.rlim_cur < needed && files.rlim_max >= needed) {
+    files.rlim_cur = needed;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+  }
+  ASSERT_GE(files.rlim_cur, needed) << "the test needs room for the crowd";
+  running_portmap pm = start_portmap({"--idle-timeout", "2"});
+  auto ended = [](int connection, int timeout_ms) {
+    pollfd p{connection, POLLIN, 0};
+    char byte;
+    return ::poll(&p, 1, timeout_ms) == 1 && ::recv(connection, &byte, 1, MSG_DONTWAIT) == 0;
+  };
+  {
+    int idle = wire::tcp_connect("127.0.0.1", 111);
+    ASSERT_GE(idle, 0);
+    EXPECT_TRUE(ended(idle, 10000)) << "an idle connection stayed open";
+    wire::close_socket(idle);
+  }
+  std::vector<int> crowd;
+  for (int i = 0; i < 1100; ++i) {
+    int c = wire::tcp_connect("127.0.0.1", 111);
+    if (c >= 0) crowd.push_back(c);
+  }
+  EXPECT_GT(crowd.size(), 1024u);
+  static uint32_t xid = 0x5A000000;
+  auto answer = wire::tcp_exchange("127.0.0.1", 111, wire::call(++xid, pmap_program, 2, 0), 5000);
+  EXPECT_TRUE(answer && wire::parse_reply(*answer)) << "a good caller was shut out by the crowd";
+  EXPECT_TRUE(answers_getport());
+  for (int c : crowd) wire::close_socket(c);
+  // once the crowd has gone, the portmapper holds its own few descriptors
+  auto descriptors = [&] {
+    std::string out;
+    interop::run_command("ls /proc/" + std::to_string(pm.process.pid()) + "/fd | wc -l", &out);
+    return std::atoi(out.c_str());
+  };
+  int held = descriptors();
+  for (int i = 0; i < 50 && held > 32; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    held = descriptors();
+  }
+  EXPECT_LE(held, 32) << "descriptors kept after the crowd left";
   EXPECT_TRUE(pm.process.running());
 }

@@ -4,10 +4,11 @@
 # A block with a main is a program; any other block is a fragment and runs
 # inside a small main. The program that calls svc_run is the server: it is
 # started first, with its output in a file (its ports must appear there
-# while it serves); tolvar-rpcinfo then asks it for procedure 0 and every
-# fragment runs against it, once as written (UDP) and once over TCP, with
-# the README's port 40000 replaced by the server's; at last it is stopped
-# with SIGTERM and must return 0.
+# while it serves); tolvar-rpcinfo then asks it for procedure 0, every other
+# program runs against it as the README says to run a client (PORT udp, PORT
+# tcp, with the ports the server printed), and every fragment once as
+# written (UDP) and once over TCP, with the README's port 40000 replaced by
+# the server's; at last it is stopped with SIGTERM and must return 0.
 set -u
 readme=$1 cc=$2 include=$3 libdir=$4 rpcinfo=$5
 shift 5
@@ -38,11 +39,11 @@ compile() { # SOURCE OUTPUT
     -Wl,-rpath,"$libdir" 2>"$work/cc.err" || { fail "$1 does not build: $(cat "$work/cc.err")"; return 1; }
 }
 
-server= fragments=()
+server= clients=() fragments=()
 for block in "${blocks[@]}"; do
   if grep -q 'int main' "$block"; then
     compile "$block" "${block%.c}" "$@" || continue
-    grep -q 'svc_run' "$block" && server=${block%.c}
+    if grep -q 'svc_run' "$block"; then server=${block%.c}; else clients+=("${block%.c}"); fi
   else
     # a fragment: inside a main, with the headers it may use
     { printf '#include <stdio.h>\n#include <tolvar/rpc.h>\nint main(void) {\n'; cat "$block"; printf '}\n'; } \
@@ -60,6 +61,15 @@ read -r udp_port tcp_port < <(sed -n 's/.*udp port \([0-9]*\), tcp port \([0-9]*
 
 out=$(timeout 30 "$rpcinfo" -u "127.0.0.1.$udp_port" 0x20000099 1 2>&1)
 case "$out" in *"ready and waiting"*) ;; *) fail "tolvar-rpcinfo -u: $out" ;; esac
+
+for client in "${clients[@]}"; do
+  for transport in udp tcp; do
+    port=$udp_port
+    [ $transport = tcp ] && port=$tcp_port
+    out=$(timeout 60 "$client" "$port" "$transport" 2>&1) || fail "$(basename "$client") $port $transport: $out"
+    echo "$(basename "$client") $port $transport: $out"
+  done
+done
 
 for fragment in "${fragments[@]}"; do
   for transport in udp tcp; do

@@ -6,9 +6,11 @@
 
 #include "server/request_threads.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -37,10 +39,6 @@ void recording_dispatch(svc_request *request, xprt_handle *xprt) {
     }                                                                                                                  \
   } while (0)
 
-long ms_since(clock_type::time_point start) {
-  return long(std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - start).count());
-}
-
 // The server's loop on its own thread in the multithreaded mode; stops it
 // at the end of the scope.
 struct threaded_server {
@@ -61,24 +59,114 @@ bool reply_of(const std::string &bytes, uint32_t xid, uint32_t value) {
   return parse(bytes, &r) && r.xid == xid && r.status == SUCCESS && r.rest == std::vector<uint32_t>{value};
 }
 
-int sleeping_routine_delays_no_other_transport() {
-  xprt_handle *a = udp_transport();
-  xprt_handle *b = svcudp_create(INVALID_SOCKET);
-  CHECK_OR_EXIT(1, a && b);
+uint16_t port_of(SOCKET s) {
+  sockaddr_in address{};
+  int length = sizeof address;
+  os::getsockname(s, reinterpret_cast<sockaddr *>(&address), &length);
+  return os::ntohs(address.sin_port);
+}
+
+// Version 7, procedure 1: waits (5 s at most) until as many calls as its
+// argument have arrived, then answers whether they did, and whether the
+// transport the routine was given names the caller whose port is the
+// second argument.
+std::atomic<uint32_t> arrived{0};
+int32_t two_words(xdr_stream *xdrs, uint32_t *words) {
+  return xdr_u_long(xdrs, &words[0]) && xdr_u_long(xdrs, &words[1]);
+}
+void meeting_dispatch(svc_request *, xprt_handle *xprt) {
+  uint32_t args[2] = {0, 0};
+  if (!svc_getargs(xprt, (xdr_proc)two_words, args)) return (void)svcerr_decode(xprt);
+  ++arrived;
+  auto until = clock_type::now() + std::chrono::seconds(5);
+  while (arrived.load() < args[0] && clock_type::now() < until) os::Sleep(1);
+  uint32_t answer = (arrived.load() >= args[0] ? 1 : 0) | (xprt->xp_peer_addr.sin_port == os::htons(args[1]) ? 2 : 0);
+  svc_sendreply(xprt, (xdr_proc)xdr_u_long, &answer);
+}
+
+// Two calls to one UDP transport whose routines wait for each other: they
+// can only both succeed on two threads at once, and each reply finds its
+// own caller.
+int udp_calls_run_on_threads_at_once() {
+  CHECK_OR_EXIT(1, svc_register(nullptr, prog, 7, meeting_dispatch, 0) == 1);
+  xprt_handle *xprt = udp_transport();
   threaded_server server;
-  udp_peer slow, fast;
-  auto start = clock_type::now();
-  slow.send_to(a->xp_local_port, call({.xid = 1, .proc = proc_sleep, .args = {1500}}));
-  os::Sleep(100);
-  slow.send_to(a->xp_local_port, call({.xid = 2, .proc = proc_add, .args = {2, 3}}));
-  fast.send_to(b->xp_local_port, call({.xid = 3, .proc = proc_add, .args = {4, 5}}));
+  udp_peer first, second;
+  first.send_to(xprt->xp_local_port, call({.xid = 1, .proc = proc_null})); // binds its port
   std::string bytes;
-  CHECK_OR_EXIT(2, fast.receive(&bytes, 1000) && reply_of(bytes, 3, 9));
-  CHECK_OR_EXIT(3, ms_since(start) < 1000);
-  // the second datagram to the busy transport waits for the first call
-  CHECK_OR_EXIT(4, slow.receive(&bytes, 3000) && reply_of(bytes, 1, 1500));
-  CHECK_OR_EXIT(5, ms_since(start) >= 1500);
-  CHECK_OR_EXIT(6, slow.receive(&bytes, 2000) && reply_of(bytes, 2, 5));
+  CHECK_OR_EXIT(2, first.receive(&bytes, 3000));
+  second.send_to(xprt->xp_local_port, call({.xid = 2, .proc = proc_null}));
+  CHECK_OR_EXIT(3, second.receive(&bytes, 3000));
+  first.send_to(xprt->xp_local_port, call({.xid = 11, .vers = 7, .proc = 1, .args = {2, port_of(first.s)}}));
+  second.send_to(xprt->xp_local_port, call({.xid = 12, .vers = 7, .proc = 1, .args = {2, port_of(second.s)}}));
+  CHECK_OR_EXIT(4, first.receive(&bytes, 8000) && reply_of(bytes, 11, 3));
+  CHECK_OR_EXIT(5, second.receive(&bytes, 8000) && reply_of(bytes, 12, 3));
+  // the transport stays in the registered set throughout
+  CHECK_OR_EXIT(6, svc_fd_isset(xprt->xp_socket, nullptr) == 1);
+  return 0;
+}
+
+// Version 8, procedure 1: sleeps the milliseconds of its argument and
+// answers them, noting how many request threads live and how many calls
+// run at that moment.
+std::atomic<int> running_now{0}, most_running{0}, most_live{0};
+void raise_to(std::atomic<int> &most, int value) {
+  for (int seen = most.load(); value > seen && !most.compare_exchange_weak(seen, value);) {
+  }
+}
+void counting_dispatch(svc_request *, xprt_handle *xprt) {
+  uint32_t ms = 0;
+  if (!svc_getargs(xprt, (xdr_proc)xdr_u_long, &ms)) return (void)svcerr_decode(xprt);
+  raise_to(most_running, ++running_now);
+  raise_to(most_live, tolvar::server::request_threads_live());
+  os::Sleep(ms);
+  --running_now;
+  svc_sendreply(xprt, (xdr_proc)xdr_u_long, &ms);
+}
+
+// 1,000 sleeping UDP calls (at most 100 outstanding: the calls beyond the
+// bound wait in the socket's buffer, which holds a few hundred) and 40 TCP
+// connections each with a sleeping call, against a bound of 8 threads:
+// every call is answered, and no more than 8 threads ever live.
+int sleeping_calls_beyond_the_thread_bound_wait_their_turn() {
+  CHECK_OR_EXIT(1, RPCControl(RPC_CONTROL_REQUEST_THREAD_LIMIT, 0) == 0);
+  CHECK_OR_EXIT(2, RPCControl(RPC_CONTROL_REQUEST_THREAD_LIMIT, 8) == 1);
+  CHECK_OR_EXIT(3, svc_register(nullptr, prog, 8, counting_dispatch, 0) == 1);
+  xprt_handle *udp = udp_transport();
+  xprt_handle *listener = tcp_transport();
+  threaded_server server;
+  constexpr int calls = 1000, window = 100, peers = 10;
+  udp_peer peer[peers];
+  int sent = 0, answered = 0;
+  std::vector<bool> seen(calls, false);
+  auto until = clock_type::now() + std::chrono::seconds(60);
+  while (answered < calls && clock_type::now() < until) {
+    for (; sent < calls && sent - answered < window; ++sent)
+      peer[sent % peers].send_to(udp->xp_local_port,
+                                 call({.xid = uint32_t(sent + 1), .vers = 8, .proc = 1, .args = {2}}));
+    std::string bytes;
+    reply r;
+    for (udp_peer &p : peer)
+      while (p.receive(&bytes, 1) && parse(bytes, &r))
+        if (r.xid >= 1 && r.xid <= uint32_t(calls) && !seen[r.xid - 1] && r.status == SUCCESS) {
+          seen[r.xid - 1] = true;
+          ++answered;
+        }
+  }
+  CHECK_OR_EXIT(4, answered == calls);
+  std::vector<std::unique_ptr<tcp_peer>> connections;
+  for (int i = 0; i < 40; ++i) {
+    connections.push_back(std::make_unique<tcp_peer>(listener->xp_local_port));
+    connections.back()->send_raw(
+        tcp_peer::record(call({.xid = uint32_t(5000 + i), .vers = 8, .proc = 1, .args = {20}})));
+  }
+  for (int i = 0; i < 40; ++i) {
+    std::string bytes;
+    CHECK_OR_EXIT(5, connections[i]->receive_record(&bytes, 20000) && reply_of(bytes, uint32_t(5000 + i), 20));
+  }
+  CHECK_OR_EXIT(6, most_running.load() <= 8 && most_live.load() <= 8);
+  // the bound was reached, so the calls beyond it did wait
+  CHECK_OR_EXIT(7, most_running.load() == 8);
   return 0;
 }
 
@@ -249,8 +337,12 @@ struct Multithreaded : testing::Test {
   void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 };
 
-TEST_F(Multithreaded, SleepingRoutineDelaysNoOtherTransport) {
-  EXPECT_EXIT(std::exit(sleeping_routine_delays_no_other_transport()), testing::ExitedWithCode(0), "");
+TEST_F(Multithreaded, UdpCallsRunOnThreadsAtOnce) {
+  EXPECT_EXIT(std::exit(udp_calls_run_on_threads_at_once()), testing::ExitedWithCode(0), "");
+}
+
+TEST_F(Multithreaded, SleepingCallsBeyondTheThreadBoundWaitTheirTurn) {
+  EXPECT_EXIT(std::exit(sleeping_calls_beyond_the_thread_bound_wait_their_turn()), testing::ExitedWithCode(0), "");
 }
 
 TEST_F(Multithreaded, ConnectionsThatDieOnTheirThreadsLeaveTheLoopServing) {

@@ -67,8 +67,13 @@ TEST_F(WindowTest, TheMessageLoopServesUdpAndTcpWithoutSvcRun) {
 // called as.
 SOCKET silent_peer = INVALID_SOCKET;
 int nested_events_seen = 0;
+// The second call, sent while the first is being dispatched (one sent
+// before would be taken with the first, in one receive).
+udp_peer *second_caller = nullptr;
+uint16_t second_port = 0;
 
 void pumping_dispatch(svc_request *request, xprt_handle *xprt) {
+  if (second_caller) second_caller->send_to(second_port, add_call(2, 2, 3));
   sockaddr_in to{};
   int length = sizeof to;
   os::getsockname(silent_peer, reinterpret_cast<sockaddr *>(&to), &length);
@@ -96,8 +101,9 @@ TEST_F(WindowTest, AnEventDuringADispatchIsServedInTheSecondPass) {
   ASSERT_NE(u, nullptr);
 
   udp_peer peer;
+  second_caller = &peer;
+  second_port = u->xp_local_port;
   peer.send_to(u->xp_local_port, call({.xid = 1, .vers = pumping_version}));
-  peer.send_to(u->xp_local_port, add_call(2, 2, 3));
   // one socket message, dispatched once: the first call pumps the event of
   // the second, which waits for the first to finish and is then served by
   // the same message
@@ -114,6 +120,7 @@ TEST_F(WindowTest, AnEventDuringADispatchIsServedInTheSecondPass) {
   ASSERT_TRUE(peer.receive(&bytes, 0)) << "the deferred call is served before the message returns";
   EXPECT_TRUE(sum_reply(bytes, 2, 5));
 
+  second_caller = nullptr;
   svc_unregister(prog, pumping_version);
   os::closesocket(silent_peer);
 }

@@ -48,28 +48,56 @@ void mapping_table::add_own(mapping_entry entry) {
   ++own_;
 }
 
-bool mapping_table::set(mapping_entry entry) {
-  if (!valid_address(entry)) return false;
-  for (const mapping_entry &e : entries_)
+const char *outcome_text(set_outcome outcome) {
+  static constexpr const char *texts[] = {
+      "added",
+      "already mapped",
+      "another address is mapped",
+      "not an address of its netid",
+      "its owner holds its share of the table",
+      "the table is full",
+  };
+  return texts[static_cast<int>(outcome)];
+}
+
+std::size_t owner_share(std::size_t limit) { return limit / 4 ? limit / 4 : 1; }
+std::size_t superuser_room(std::size_t limit) { return limit / 8; }
+
+set_outcome mapping_table::set(mapping_entry entry) {
+  if (!valid_address(entry)) return set_outcome::bad_address;
+  std::size_t owned = 0;
+  for (const mapping_entry &e : entries_) {
     if (e.program == entry.program && e.version == entry.version && e.netid == entry.netid)
-      return e.uaddr == entry.uaddr;
-  if (registered() >= limit_) return false;
+      return e.uaddr == entry.uaddr ? set_outcome::already : set_outcome::other_address;
+    if (!e.own && e.owner == entry.owner) ++owned;
+  }
+  if (!(entry.local && entry.owner == "superuser")) {
+    if (registered() >= limit_ - superuser_room(limit_)) return set_outcome::full;
+    if (owned >= owner_share(limit_)) return set_outcome::share_used;
+  } else if (registered() >= limit_) {
+    return set_outcome::full;
+  }
   entry.own = false;
   entries_.push_back(std::move(entry));
-  return true;
+  return set_outcome::added;
 }
 
 std::vector<mapping_entry> mapping_table::unset(uint32_t program, uint32_t version, const std::string &netid,
-                                                const requester &who) {
+                                                const requester &who, std::vector<mapping_entry> *refused) {
+  auto matches = [&](const mapping_entry &e) {
+    return !e.own && e.program == program && e.version == version && (netid.empty() || e.netid == netid);
+  };
   auto removable = [&](const mapping_entry &e) {
-    if (e.own || e.program != program || e.version != version) return false;
-    if (!netid.empty() && e.netid != netid) return false;
     if (!who.local) return !e.local;
     return who.superuser() || e.owner == who.owner || !e.local;
   };
   std::vector<mapping_entry> removed;
   auto kept = std::remove_if(entries_.begin(), entries_.end(), [&](mapping_entry &e) {
-    if (!removable(e)) return false;
+    if (!matches(e)) return false;
+    if (!removable(e)) {
+      if (refused) refused->push_back(e);
+      return false;
+    }
     removed.push_back(e);
     return true;
   });

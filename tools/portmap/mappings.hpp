@@ -44,6 +44,24 @@ const char *netid_of(uint32_t protocol);
 // (local, unix) only from the local socket.
 bool accepted_netid(const std::string &netid, bool from_local_socket);
 
+// What became of a SET.
+enum class set_outcome {
+  added,
+  already,       // the same address is mapped already
+  other_address, // another address is mapped for the program, version and netid
+  bad_address,   // not an address of the netid's family
+  share_used,    // the owner has its share of the table
+  full,          // the table is full, or all but the superuser's room is taken
+};
+const char *outcome_text(set_outcome outcome);
+
+// One bound for all owners, shared so that no owner can take the table from
+// the others: each owner other than the superuser may hold a quarter of it,
+// and the last eighth is kept for the superuser. Network registrations
+// (owner "unknown") count as one owner.
+std::size_t owner_share(std::size_t limit);
+std::size_t superuser_room(std::size_t limit);
+
 class mapping_table {
 public:
   explicit mapping_table(std::size_t limit = default_mapping_limit) : limit_(limit) {}
@@ -52,16 +70,18 @@ public:
   void add_own(mapping_entry entry);
 
   // Adds a mapping unless one of the same program, version and netid
-  // exists: true when it was added, or when the same address is already
-  // mapped; false for another address, a full table or a bad address.
-  bool set(mapping_entry entry);
+  // exists, within the owner's share of the bound. The SET succeeds on
+  // added and already.
+  set_outcome set(mapping_entry entry);
 
   // Removes the mappings of program and version (of one netid, or of all
   // when netid is empty) that the requester may remove: a change through
   // the network may remove only mappings made through the network; through
   // the local socket, the superuser removes any and others their own.
-  // Answers the mappings removed.
-  std::vector<mapping_entry> unset(uint32_t program, uint32_t version, const std::string &netid, const requester &who);
+  // Answers the mappings removed; those that matched but were not the
+  // requester's to remove go to *refused when it is given.
+  std::vector<mapping_entry> unset(uint32_t program, uint32_t version, const std::string &netid, const requester &who,
+                                   std::vector<mapping_entry> *refused = nullptr);
 
   // The mapping of program and version on netid; with any_version, when that
   // version is not mapped, the last mapped version of the program on that

@@ -129,10 +129,18 @@ void table_changed(const char *what, const mapping_entry &e) {
   if (pm->changed) pm->changed();
 }
 
-void log_refused(const caller &c, const char *what) {
-  if (c.transport == via::local) return;
-  log_line("%s from %s refused: changes are taken from this machine only", what,
-           c.peer.sin_family == AF_INET ? ipv4_text(endpoint_of(c.peer).host).c_str() : "?");
+// Who asked, for the log.
+std::string requester_text(const caller &c) {
+  if (c.transport == via::local)
+    return c.who.superuser() ? "the superuser through the local socket"
+                             : "user " + c.who.owner + " through the local socket";
+  return c.peer.sin_family == AF_INET ? ipv4_text(endpoint_of(c.peer).host) : "?";
+}
+
+// A change from off this machine: refused, and logged at most once a minute
+// with the count, since any host can send them by the thousand.
+void refuse_remote(const caller &c, const char *what) {
+  pm->refused_remote.note((std::string(what) + " from " + requester_text(c)).c_str());
 }
 
 // ---- changes ----
@@ -140,23 +148,42 @@ void log_refused(const caller &c, const char *what) {
 bool set_mapping(const caller &c, mapping_entry entry) {
   entry.owner = c.who.owner;
   entry.local = c.who.local;
-  if (!pm->table.set(entry)) return false;
-  table_changed("set", entry);
-  return true;
+  set_outcome outcome = pm->table.set(entry);
+  if (outcome == set_outcome::added) table_changed("set", entry);
+  if (outcome == set_outcome::added || outcome == set_outcome::already) return true;
+  log_line("SET %lu %lu %s %s by %s refused: %s", static_cast<unsigned long>(entry.program),
+           static_cast<unsigned long>(entry.version), entry.netid.c_str(), entry.uaddr.c_str(),
+           requester_text(c).c_str(), outcome_text(outcome));
+  return false;
 }
 
 // Removes the mappings of program and version on each netid given (an
-// empty netid: on all).
-bool unset_mappings(const caller &c, uint32_t program, uint32_t version, std::initializer_list<std::string> netids) {
-  bool any = false;
+// empty netid: on all). Succeeds, as rpcbind's does, unless a mapping it
+// names is another owner's: none there is no failure.
+struct unset_result {
+  bool done = true;
+  bool removed = false;
+};
+unset_result unset_mappings(const caller &c, uint32_t program, uint32_t version,
+                            std::initializer_list<std::string> netids) {
+  unset_result result;
+  std::vector<mapping_entry> refused;
   for (const std::string &netid : netids)
-    for (const mapping_entry &e : pm->table.unset(program, version, netid, c.who)) {
+    for (const mapping_entry &e : pm->table.unset(program, version, netid, c.who, &refused)) {
       log_line("unset %lu %lu %s %s (owner %s)", static_cast<unsigned long>(e.program),
                static_cast<unsigned long>(e.version), e.netid.c_str(), e.uaddr.c_str(), e.owner.c_str());
-      any = true;
+      result.removed = true;
     }
-  if (any && pm->changed) pm->changed();
-  return any;
+  for (const mapping_entry &e : refused) {
+    std::string owner = e.owner == "superuser" ? "the superuser" : "user " + e.owner;
+    log_line("UNSET %lu %lu %s by %s refused: registered through the local socket by %s, who alone (or the "
+             "superuser) may remove it",
+             static_cast<unsigned long>(e.program), static_cast<unsigned long>(e.version), e.netid.c_str(),
+             requester_text(c).c_str(), owner.c_str());
+  }
+  result.done = refused.empty();
+  if (result.removed && pm->changed) pm->changed();
+  return result;
 }
 
 // ---- indirect calls ----
@@ -223,7 +250,7 @@ void serve_v2(const caller &c) {
     }
     bool done = false;
     if (!c.may_change) {
-      log_refused(c, c.request->req_procedure == PMAPPROC_SET ? "SET" : "UNSET");
+      refuse_remote(c, c.request->req_procedure == PMAPPROC_SET ? "SET" : "UNSET");
     } else if (c.request->req_procedure == PMAPPROC_SET) {
       if (netid && m.port > 0 && m.port <= 0xFFFF) {
         mapping_entry entry;
@@ -236,8 +263,9 @@ void serve_v2(const caller &c) {
       if (done) ++pm->stats.of(2).sets;
     } else {
       // version 2 knows only the IPv4 udp and tcp mappings
-      done = unset_mappings(c, m.prog, m.vers, {"udp", "tcp"});
-      if (done) ++pm->stats.of(2).unsets;
+      unset_result result = unset_mappings(c, m.prog, m.vers, {"udp", "tcp"});
+      done = result.done;
+      if (result.removed) ++pm->stats.of(2).unsets;
     }
     answer_bool(c, done);
     return;
@@ -320,7 +348,7 @@ void serve_v3_v4(const caller &c, uint32_t version) {
     }
     bool done = false;
     if (!c.may_change) {
-      log_refused(c, procedure == rpcb_set ? "SET" : "UNSET");
+      refuse_remote(c, procedure == rpcb_set ? "SET" : "UNSET");
     } else if (procedure == rpcb_set) {
       if (accepted_netid(netid, c.who.local)) {
         mapping_entry entry;
@@ -332,8 +360,9 @@ void serve_v3_v4(const caller &c, uint32_t version) {
       }
       if (done) ++pm->stats.of(version).sets;
     } else {
-      done = unset_mappings(c, arg.args.program, arg.args.version, {netid});
-      if (done) ++pm->stats.of(version).unsets;
+      unset_result result = unset_mappings(c, arg.args.program, arg.args.version, {netid});
+      done = result.done;
+      if (result.removed) ++pm->stats.of(version).unsets;
     }
     answer_bool(c, done);
     return;

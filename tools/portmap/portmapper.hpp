@@ -30,6 +30,7 @@ struct portmapper {
   std::unique_ptr<forwarder> indirect; // null while indirect calls are off
   xprt_handle *udp = nullptr;          // the UDP transport: its callers may be spoofed
   rate_limited_log withheld{"answer larger than its request withheld from a remote UDP sender"};
+  rate_limited_log refused_remote{"change from another machine refused: changes are taken from this machine only"};
   // Called after every change of the table (the state file is written there).
   std::function<void()> changed;
 };

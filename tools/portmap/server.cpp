@@ -1,8 +1,10 @@
 #include "server.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
+#include "idle_connections.hpp"
 #include "local_socket.hpp"
 #include "portmapper.hpp"
 #include "rpcb_xdr.hpp"
@@ -21,8 +23,10 @@ namespace {
 // keeps what one connection can make the service hold small.
 constexpr int32_t tcp_record_bound = 65536;
 
-// How long the state file's servers may take to prove they still answer.
-constexpr std::chrono::seconds state_check_budget{10};
+// How long each of the state file's servers may take to prove it still
+// answers, and the whole check.
+constexpr std::chrono::milliseconds state_call_limit{1000};
+constexpr std::chrono::milliseconds state_check_budget{10000};
 // Connections accepted on the local socket per readiness.
 constexpr int local_accepts_per_round = 16;
 
@@ -80,30 +84,51 @@ void restore_state(portmapper &pm) {
     saved.emplace();
   }
   std::size_t count = saved->size();
-  pm.table.restore(keep_answering(std::move(*saved), state_check_budget));
+  pm.table.restore(keep_answering(std::move(*saved), state_call_limit, state_check_budget));
   log_line("%lu of %lu saved mappings restored from %s", static_cast<unsigned long>(pm.table.registered()),
            static_cast<unsigned long>(count), pm.config.state_file.c_str());
 }
 
+// The next wait's length: a second at most, so that a stop request is seen,
+// and never past a deadline that falls before.
+int wait_ms(std::chrono::milliseconds wait) { return int(std::max<int64_t>(0, wait.count())); }
+
 // Serves until a stop request; false when waiting failed.
-bool serve_loop(portmapper &pm, SOCKET local_listener) {
+bool serve_loop(portmapper &pm, const std::vector<SOCKET> &listeners, SOCKET local_listener) {
+  using clock = std::chrono::steady_clock;
   const SOCKET interrupt = svc_mt_getsocket();
   const std::size_t room = std::size_t(getdtablesize()) + 1;
-  socket_list registered(room), ready_set(room + 3);
-  std::vector<SOCKET> waiting, ready;
+  socket_list registered(room), ready_set(room + 3), wanted(room), writable(room);
+  std::vector<SOCKET> waiting, writes, ready, ready_writes;
+  idle_connections idle(pm.config.idle_limit, std::size_t(getdtablesize()));
+  auto next_sweep = clock::now();
+  timeval deadline{};
+  bool has_deadline = svc_serve_pending(nullptr, wanted.set(), &deadline) == 1;
   while (!sys::stop_requested()) {
     svc_getfdset(registered.set());
+    auto now = clock::now();
+    if (now >= next_sweep || registered.count() > std::size_t(getdtablesize()) / 8 * 7) {
+      writes.assign(wanted.begin(), wanted.end());
+      next_sweep = now + std::min(idle.sweep(registered.begin(), registered.end(), listeners, writes, now),
+                                  std::chrono::duration_cast<std::chrono::milliseconds>(pm.config.idle_limit / 4));
+      svc_getfdset(registered.set());
+    }
     waiting.assign(registered.begin(), registered.end());
     waiting.push_back(interrupt);
     if (local_listener != INVALID_SOCKET) waiting.push_back(local_listener);
     if (pm.indirect) waiting.push_back(pm.indirect->socket());
+    writes.assign(wanted.begin(), wanted.end());
     std::chrono::milliseconds wait{1000};
     if (pm.indirect) wait = pm.indirect->expire(wait);
-    int n = sys::wait_readable(waiting, int(wait.count()), ready);
+    if (has_deadline)
+      wait = std::min(wait, std::chrono::milliseconds(deadline.tv_sec * 1000 + deadline.tv_usec / 1000));
+    wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(next_sweep - now));
+    int n = sys::wait_ready(waiting, writes, wait_ms(wait), ready, ready_writes);
     if (n < 0) {
       std::fprintf(stderr, "%s: waiting on the sockets failed: %s\n", program_name, sys::last_error().c_str());
       return false;
     }
+    now = clock::now();
     ready_set.clear();
     for (SOCKET s : ready) {
       if (s == local_listener) {
@@ -115,12 +140,19 @@ bool serve_loop(portmapper &pm, SOCKET local_listener) {
       } else if (pm.indirect && s == pm.indirect->socket()) {
         pm.indirect->receive();
       } else {
+        idle.active(s, now);
         ready_set.push(s);
       }
     }
-    if (ready_set.count() == 0) continue;
-    if (svc_mt_check_interrupt(ready_set.set()) == 2) break;
-    svc_getreqset(ready_set.set());
+    if (ready_set.count() != 0) {
+      if (svc_mt_check_interrupt(ready_set.set()) == 2) break;
+      svc_getreqset(ready_set.set());
+    }
+    // what waits to be sent leaves as the peers read, and connections past
+    // their deadlines end
+    writable.clear();
+    for (SOCKET s : ready_writes) writable.push(s);
+    has_deadline = svc_serve_pending(writable.set(), wanted.set(), &deadline) == 1;
   }
   return true;
 }
@@ -182,7 +214,7 @@ int run_portmapper(const settings &config, const std::function<void()> &serving)
            pm.indirect ? "on" : "off", nonblocking_records ? "assembled without blocking" : "read while blocking");
   if (serving) serving();
 
-  bool clean = serve_loop(pm, s.local);
+  bool clean = serve_loop(pm, {s.udp, s.tcp}, s.local);
 
   log_line("stopping");
   if (s.local != INVALID_SOCKET) local_socket::close(s.local, config.local_socket);

@@ -24,7 +24,8 @@ void print_usage(bool to_error) {
   std::FILE *out = to_error ? stderr : stdout;
   std::fprintf(out,
                "Usage: %s [--foreground] [--port N] [--state FILE] [--allow-indirect]\n"
-               "       [--udp-large-answers] [--max-mappings N] [--local-socket PATH|none]\n",
+               "       [--udp-large-answers] [--max-mappings N] [--idle-timeout SECONDS]\n"
+               "       [--local-socket PATH|none]\n",
                program_name);
   if (!local_socket::supported()) std::fprintf(out, "       %s install [options] | uninstall\n", program_name);
   std::fprintf(out, "       %s --help | --version\n", program_name);
@@ -34,8 +35,10 @@ void print_usage(bool to_error) {
                "  --state FILE        keep the mappings in FILE across restarts\n"
                "  --allow-indirect    forward indirect calls (CALLIT), over UDP only\n"
                "  --udp-large-answers send answers larger than their request to remote UDP senders\n"
-               "  --max-mappings N    refuse registrations beyond N mappings (default %lu)\n",
-               static_cast<unsigned long>(default_mapping_limit));
+               "  --max-mappings N    refuse registrations beyond N mappings (default %lu)\n"
+               "  --idle-timeout S    end TCP connections idle for S seconds (default %lu)\n",
+               static_cast<unsigned long>(default_mapping_limit),
+               static_cast<unsigned long>(default_idle_limit.count() / 1000));
   if (local_socket::supported())
     std::fprintf(out, "  --local-socket PATH the local registration socket (default %s on port 111)\n",
                  default_local_socket);
@@ -56,6 +59,14 @@ std::optional<command_line> parse_command_line(int argc, char **argv) {
       if (!value) std::fprintf(stderr, "%s: %s needs %s\n", program_name, arg, what);
       return value != nullptr;
     };
+    // the number after arg, or nothing after saying what was wrong
+    auto number_value = [&](const char *what, unsigned long low, unsigned long high,
+                            const char *wrong) -> std::optional<unsigned long> {
+      if (!takes_value(what)) return std::nullopt;
+      auto n = number(value, low, high);
+      if (!n) std::fprintf(stderr, "%s: %s is not %s\n", program_name, value, wrong);
+      return n;
+    };
     if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
       line.what = command::help;
       return line;
@@ -74,23 +85,21 @@ std::optional<command_line> parse_command_line(int argc, char **argv) {
       line.options.as_service = true;
       continue; // the service manager's own flag, not repeated by install
     } else if (std::strcmp(arg, "--port") == 0) {
-      if (!takes_value("a port number")) return std::nullopt;
-      auto port = number(value, 1, 65535);
-      if (!port) {
-        std::fprintf(stderr, "%s: %s is not a port number\n", program_name, value);
-        return std::nullopt;
-      }
+      auto port = number_value("a port number", 1, 65535, "a port number");
+      if (!port) return std::nullopt;
       line.options.port = uint16_t(*port);
       line.service_arguments.push_back(arg);
       arg = argv[++i];
     } else if (std::strcmp(arg, "--max-mappings") == 0) {
-      if (!takes_value("a number")) return std::nullopt;
-      auto limit = number(value, 1, 1000000);
-      if (!limit) {
-        std::fprintf(stderr, "%s: %s is not a number of mappings (1 to 1000000)\n", program_name, value);
-        return std::nullopt;
-      }
+      auto limit = number_value("a number", 1, 1000000, "a number of mappings (1 to 1000000)");
+      if (!limit) return std::nullopt;
       line.options.mapping_limit = *limit;
+      line.service_arguments.push_back(arg);
+      arg = argv[++i];
+    } else if (std::strcmp(arg, "--idle-timeout") == 0) {
+      auto seconds = number_value("a number of seconds", 1, 86400, "a number of seconds (1 to 86400)");
+      if (!seconds) return std::nullopt;
+      line.options.idle_limit = std::chrono::seconds(*seconds);
       line.service_arguments.push_back(arg);
       arg = argv[++i];
     } else if (std::strcmp(arg, "--state") == 0) {

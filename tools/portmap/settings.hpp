@@ -1,6 +1,7 @@
 // What the command line sets.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -13,6 +14,7 @@ namespace portmap {
 
 inline constexpr const char *program_name = "tolvar-portmap";
 inline constexpr const char *default_local_socket = "/run/rpcbind.sock";
+inline constexpr std::chrono::milliseconds default_idle_limit{30000};
 
 struct settings {
   uint16_t port = 111;
@@ -23,6 +25,9 @@ struct settings {
   std::string local_socket; // empty: none
   std::size_t mapping_limit = default_mapping_limit;
   bool as_service = false; // started by the Windows service manager
+  // A TCP or local connection with nothing read and no reply waiting for
+  // this long is ended.
+  std::chrono::milliseconds idle_limit = default_idle_limit;
 };
 
 // The command: run the portmapper, or (Windows) install or remove the service.

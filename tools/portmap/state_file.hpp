@@ -24,11 +24,13 @@ bool save_state(const std::string &path, const mapping_table &table, std::string
 // the reason in *error) when it cannot be read.
 std::optional<std::vector<mapping_entry>> load_state(const std::string &path, std::string *error);
 
-// Keeps the mappings whose server answers a call of procedure 0 within a
-// second (over the mapping's own protocol, at the loopback address). The
-// IPv6 and local mappings, which this check cannot reach, are kept when a
-// udp or tcp mapping of the same program, version and owner answered. The
-// whole check stops after `budget`; mappings it had no time for are kept.
-std::vector<mapping_entry> keep_answering(std::vector<mapping_entry> entries, std::chrono::seconds budget);
+// Keeps the mappings whose server answers a call of procedure 0 within
+// per_call (over the mapping's own protocol, at the loopback address; all
+// are asked at once). The IPv6 and local mappings, which this check cannot
+// reach, are kept when a udp or tcp mapping of the same program, version
+// and owner was not found dead. The whole check stops after `budget`;
+// mappings it had no time for are kept.
+std::vector<mapping_entry> keep_answering(std::vector<mapping_entry> entries, std::chrono::milliseconds per_call,
+                                          std::chrono::milliseconds budget);
 
 } // namespace portmap

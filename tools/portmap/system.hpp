@@ -20,16 +20,29 @@ SOCKET open_bound(bool stream, uint16_t port, bool loopback_only, std::string *e
 // Closes a socket the library does not own.
 void close_socket(SOCKET socket);
 
-// Waits at most timeout_ms until some of sockets are readable and puts
-// those into ready; answers their number, 0 on time-out, -1 on failure (an
-// interrupted wait answers 0).
-int wait_readable(const std::vector<SOCKET> &sockets, int timeout_ms, std::vector<SOCKET> &ready);
+// Waits at most timeout_ms until some of reads are readable or some of
+// writes writable, and puts those into ready_reads and ready_writes;
+// answers their number, 0 on time-out, -1 on failure (an interrupted wait
+// answers 0).
+int wait_ready(const std::vector<SOCKET> &reads, const std::vector<SOCKET> &writes, int timeout_ms,
+               std::vector<SOCKET> &ready_reads, std::vector<SOCKET> &ready_writes);
 
 // One datagram from a non-blocking socket: its length, or -1 when there is
 // none.
 int receive_datagram(SOCKET socket, char *buffer, int size, sockaddr_in *from);
 // Sends one datagram without waiting; true when it went.
 bool send_datagram(SOCKET socket, const char *buffer, int length, const sockaddr_in &to);
+
+// A non-blocking TCP socket whose connection to `to` has been started, or
+// INVALID_SOCKET. It becomes writable once connected (or once the
+// connection failed: the first send then fails).
+SOCKET open_connecting(const sockaddr_in &to);
+// Sends what a non-blocking socket takes now: the count (0 when it takes
+// nothing yet), or -1 when the connection failed.
+int send_some(SOCKET socket, const char *bytes, int length);
+// Reads what has arrived on a non-blocking socket: the count, 0 when
+// nothing has yet, -1 when the peer closed or the connection failed.
+int receive_some(SOCKET socket, char *buffer, int size);
 
 // The local address of a connected socket, or false.
 bool local_address(SOCKET socket, sockaddr_in *local);
@@ -51,8 +64,15 @@ bool stop_requested();
 bool detach(std::string *error);
 
 // Writes a file whole or not at all: into a temporary beside it, flushed
-// to the disk, then renamed over it.
+// to the disk, then renamed over it. The temporary is made anew, never
+// opened through a link planted in its place.
 bool replace_file(const std::string &path, const std::string &contents, std::string *error);
+
+// Reads a file that only its owner may change: found (contents set),
+// missing, or refused with the reason in *error (it cannot be read, is not
+// a regular file, or, on POSIX, other users may write it).
+enum class private_file { found, missing, refused };
+private_file read_private_file(const std::string &path, std::string *contents, std::string *error);
 
 // The text of the last system error.
 std::string last_error();

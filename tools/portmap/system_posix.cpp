@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -41,16 +42,19 @@ SOCKET open_bound(bool stream, uint16_t port, bool loopback_only, std::string *e
 
 void close_socket(SOCKET socket) { ::close(int(socket)); }
 
-int wait_readable(const std::vector<SOCKET> &sockets, int timeout_ms, std::vector<SOCKET> &ready) {
+int wait_ready(const std::vector<SOCKET> &reads, const std::vector<SOCKET> &writes, int timeout_ms,
+               std::vector<SOCKET> &ready_reads, std::vector<SOCKET> &ready_writes) {
   thread_local std::vector<pollfd> polled;
-  polled.resize(sockets.size());
-  for (std::size_t i = 0; i < sockets.size(); ++i) polled[i] = pollfd{int(sockets[i]), POLLIN, 0};
-  ready.clear();
+  polled.resize(reads.size() + writes.size());
+  for (std::size_t i = 0; i < reads.size(); ++i) polled[i] = pollfd{int(reads[i]), POLLIN, 0};
+  for (std::size_t i = 0; i < writes.size(); ++i) polled[reads.size() + i] = pollfd{int(writes[i]), POLLOUT, 0};
+  ready_reads.clear();
+  ready_writes.clear();
   int n = ::poll(polled.data(), nfds_t(polled.size()), timeout_ms);
   if (n < 0) return errno == EINTR ? 0 : -1;
-  for (const pollfd &p : polled)
-    if (p.revents) ready.push_back(SOCKET(p.fd));
-  return int(ready.size());
+  for (std::size_t i = 0; i < polled.size(); ++i)
+    if (polled[i].revents) (i < reads.size() ? ready_reads : ready_writes).push_back(SOCKET(polled[i].fd));
+  return int(ready_reads.size() + ready_writes.size());
 }
 
 int receive_datagram(SOCKET socket, char *buffer, int size, sockaddr_in *from) {
@@ -63,6 +67,29 @@ int receive_datagram(SOCKET socket, char *buffer, int size, sockaddr_in *from) {
 bool send_datagram(SOCKET socket, const char *buffer, int length, const sockaddr_in &to) {
   return ::sendto(int(socket), buffer, std::size_t(length), MSG_DONTWAIT, reinterpret_cast<const sockaddr *>(&to),
                   sizeof to) == length;
+}
+
+SOCKET open_connecting(const sockaddr_in &to) {
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (s < 0) return INVALID_SOCKET;
+  if (::connect(s, reinterpret_cast<const sockaddr *>(&to), sizeof to) != 0 && errno != EINPROGRESS) {
+    ::close(s);
+    return INVALID_SOCKET;
+  }
+  return SOCKET(s);
+}
+
+int send_some(SOCKET socket, const char *bytes, int length) {
+  ssize_t n = ::send(int(socket), bytes, std::size_t(length), MSG_DONTWAIT | MSG_NOSIGNAL);
+  if (n >= 0) return int(n);
+  return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : -1;
+}
+
+int receive_some(SOCKET socket, char *buffer, int size) {
+  ssize_t n = ::recv(int(socket), buffer, std::size_t(size), MSG_DONTWAIT);
+  if (n > 0) return int(n);
+  if (n == 0) return -1;
+  return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : -1;
 }
 
 bool local_address(SOCKET socket, sockaddr_in *local) {
@@ -120,7 +147,10 @@ bool detach(std::string *error) {
 
 bool replace_file(const std::string &path, const std::string &contents, std::string *error) {
   std::string temporary = path + ".tmp";
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // a temporary left by a crash, or a link planted there, goes first: the
+  // new one is created, never opened through what stands there
+  ::unlink(temporary.c_str());
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     *error = temporary + ": " + last_error();
     return false;
@@ -141,6 +171,39 @@ bool replace_file(const std::string &path, const std::string &contents, std::str
   }
   if (!ok) ::unlink(temporary.c_str());
   return ok;
+}
+
+private_file read_private_file(const std::string &path, std::string *contents, std::string *error) {
+  // non-blocking, so that a FIFO in its place cannot hold the start
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return private_file::missing;
+    *error = path + ": " + last_error();
+    return private_file::refused;
+  }
+  struct stat status;
+  private_file result = private_file::refused;
+  if (::fstat(fd, &status) != 0) {
+    *error = path + ": " + last_error();
+  } else if (!S_ISREG(status.st_mode)) {
+    *error = path + ": not a regular file";
+  } else if (status.st_mode & S_IWOTH) {
+    *error = path + ": other users may write it (mode " + std::to_string((status.st_mode >> 6) & 7) +
+             std::to_string((status.st_mode >> 3) & 7) + std::to_string(status.st_mode & 7) +
+             "), so its mappings cannot be trusted";
+  } else {
+    contents->clear();
+    char block[65536];
+    ssize_t n;
+    while ((n = ::read(fd, block, sizeof block)) > 0 || (n < 0 && errno == EINTR))
+      if (n > 0) contents->append(block, std::size_t(n));
+    if (n < 0)
+      *error = path + ": " + last_error();
+    else
+      result = private_file::found;
+  }
+  ::close(fd);
+  return result;
 }
 
 std::string last_error() { return std::strerror(errno); }

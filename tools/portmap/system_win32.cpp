@@ -53,18 +53,42 @@ SOCKET open_bound(bool stream, uint16_t port, bool loopback_only, std::string *e
 
 void close_socket(SOCKET socket) { ::closesocket(socket); }
 
+namespace {
+
 // A socket list of any length in the layout select reads: the count, then
 // the sockets.
-int wait_readable(const std::vector<SOCKET> &sockets, int timeout_ms, std::vector<SOCKET> &ready) {
+std::vector<SOCKET> socket_list(const std::vector<SOCKET> &sockets) {
   std::vector<SOCKET> list(sockets.size() + 1);
   list[0] = SOCKET(sockets.size());
   std::memcpy(list.data() + 1, sockets.data(), sockets.size() * sizeof(SOCKET));
-  timeval wait = {timeout_ms / 1000, (timeout_ms % 1000) * 1000};
-  ready.clear();
-  int n = ::select(0, reinterpret_cast<fd_set *>(list.data()), nullptr, nullptr, &wait);
-  if (n == SOCKET_ERROR) return WSAGetLastError() == WSAEINTR ? 0 : -1;
+  return list;
+}
+
+void take_ready(const std::vector<SOCKET> &list, std::vector<SOCKET> &ready) {
   for (SOCKET i = 0; i < list[0]; ++i) ready.push_back(list[1 + i]);
-  return int(ready.size());
+}
+
+} // namespace
+
+int wait_ready(const std::vector<SOCKET> &reads, const std::vector<SOCKET> &writes, int timeout_ms,
+               std::vector<SOCKET> &ready_reads, std::vector<SOCKET> &ready_writes) {
+  // a connection that failed is reported among the exceptions, not the
+  // writable: it is given as writable, and its send fails
+  std::vector<SOCKET> read_list = socket_list(reads), write_list = socket_list(writes), failed = socket_list(writes);
+  timeval wait = {timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+  ready_reads.clear();
+  ready_writes.clear();
+  bool any_writes = !writes.empty();
+  int n = ::select(0, reinterpret_cast<fd_set *>(read_list.data()),
+                   any_writes ? reinterpret_cast<fd_set *>(write_list.data()) : nullptr,
+                   any_writes ? reinterpret_cast<fd_set *>(failed.data()) : nullptr, &wait);
+  if (n == SOCKET_ERROR) return WSAGetLastError() == WSAEINTR ? 0 : -1;
+  take_ready(read_list, ready_reads);
+  if (any_writes) {
+    take_ready(write_list, ready_writes);
+    take_ready(failed, ready_writes);
+  }
+  return int(ready_reads.size() + ready_writes.size());
 }
 
 int receive_datagram(SOCKET socket, char *buffer, int size, sockaddr_in *from) {
@@ -80,6 +104,31 @@ int receive_datagram(SOCKET socket, char *buffer, int size, sockaddr_in *from) {
 
 bool send_datagram(SOCKET socket, const char *buffer, int length, const sockaddr_in &to) {
   return ::sendto(socket, buffer, length, 0, reinterpret_cast<const sockaddr *>(&to), sizeof to) == length;
+}
+
+SOCKET open_connecting(const sockaddr_in &to) {
+  SOCKET s = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (s == INVALID_SOCKET) return INVALID_SOCKET;
+  u_long on = 1;
+  ::ioctlsocket(s, FIONBIO, &on);
+  if (::connect(s, reinterpret_cast<const sockaddr *>(&to), sizeof to) != 0 && WSAGetLastError() != WSAEWOULDBLOCK) {
+    ::closesocket(s);
+    return INVALID_SOCKET;
+  }
+  return s;
+}
+
+int send_some(SOCKET socket, const char *bytes, int length) {
+  int n = ::send(socket, bytes, length, 0);
+  if (n != SOCKET_ERROR) return n;
+  return WSAGetLastError() == WSAEWOULDBLOCK ? 0 : -1;
+}
+
+int receive_some(SOCKET socket, char *buffer, int size) {
+  int n = ::recv(socket, buffer, size, 0);
+  if (n > 0) return n;
+  if (n == 0) return -1;
+  return WSAGetLastError() == WSAEWOULDBLOCK ? 0 : -1;
 }
 
 bool local_address(SOCKET socket, sockaddr_in *local) {
@@ -101,8 +150,11 @@ bool detach(std::string *) { return true; }
 
 bool replace_file(const std::string &path, const std::string &contents, std::string *error) {
   std::string temporary = path + ".tmp";
-  HANDLE file =
-      CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // a temporary left by a crash, or a link planted there, goes first: the
+  // new one is created, never opened through what stands there
+  DeleteFileA(temporary.c_str());
+  HANDLE file = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     *error = temporary + ": " + last_error();
     return false;
@@ -118,6 +170,31 @@ bool replace_file(const std::string &path, const std::string &contents, std::str
   }
   if (!ok) DeleteFileA(temporary.c_str());
   return ok;
+}
+
+// Who may write the file is the directory's access list's concern on
+// Windows (the service's data folder); only its kind is checked here.
+private_file read_private_file(const std::string &path, std::string *contents, std::string *error) {
+  HANDLE file =
+      CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return private_file::missing;
+    *error = path + ": " + system_text(code);
+    return private_file::refused;
+  }
+  private_file result = private_file::found;
+  if (GetFileType(file) != FILE_TYPE_DISK) {
+    *error = path + ": not a regular file";
+    result = private_file::refused;
+  } else {
+    contents->clear();
+    char block[65536];
+    DWORD got = 0;
+    while (ReadFile(file, block, sizeof block, &got, nullptr) && got > 0) contents->append(block, got);
+  }
+  CloseHandle(file);
+  return result;
 }
 
 std::string last_error() { return system_text(GetLastError()); }

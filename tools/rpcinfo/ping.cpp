@@ -99,11 +99,4 @@ int ping(const char *host, uint32_t program, std::optional<uint32_t> version, co
   return all ? 0 : 1;
 }
 
-int unregister(uint32_t program, uint32_t version) {
-  if (pmap_unset(program, version)) return 0;
-  std::fprintf(stderr, "%s: Could not delete registration for prog %lu version %lu\n", program_name,
-               static_cast<unsigned long>(program), static_cast<unsigned long>(version));
-  return 1;
-}
-
 } // namespace tools

@@ -101,7 +101,30 @@ static inline CLIENT *tolvar_classic_clnttcp_create(struct sockaddr_in *address,
 #define clntudp_create tolvar_classic_clntudp_create
 #define clnttcp_create tolvar_classic_clnttcp_create
 
-/* the classic text routine hands out a plain char pointer */
-#define clnt_sperrno(status) ((char *)clnt_sperrno(status))
+/* The error texts in the classic forms ("call: RPC: Timed out"), printed on
+ * the standard error; Tolvar's own routines of these names report in its
+ * own form (and, given a window, in a message box). */
+#define clnt_sperrno clnt_classic_sperrno
+#define clnt_sperror clnt_classic_sperror
+#define clnt_spcreateerror clnt_classic_spcreateerror
+#define clnt_perrno clnt_classic_perrno
+#define clnt_perror clnt_classic_perror
+#define clnt_pcreateerror clnt_classic_pcreateerror
+
+/* clnt_create's UDP handles use each call's own time-out (resending every 5
+ * seconds), as the classic libraries' do; Tolvar's own clnt_create gives
+ * them 25 seconds in all whatever the call asks. CLSET_TIMEOUT still sets
+ * a total for every call. */
+static inline CLIENT *tolvar_classic_clnt_create(const char *host, u_long program, u_long version,
+                                                 const char *protocol) {
+  CLIENT *client = clnt_create(host, (uint32_t)program, (uint32_t)version, protocol);
+  struct timeval retry;
+  if (client && clnt_control(client, CLNT_GET_RETRY_TIMEOUT, &retry)) {
+    struct timeval each_call = {-1, -1}; /* a UDP handle's "the call's own" */
+    clnt_control(client, CLNT_SET_TIMEOUT, &each_call);
+  }
+  return client;
+}
+#define clnt_create tolvar_classic_clnt_create
 
 #endif

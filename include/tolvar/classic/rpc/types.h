@@ -12,7 +12,7 @@
 #include <stdlib.h>
 #include <sys/types.h>
 
-#include "tolvar/rpc.h"
+#include "../../rpc.h"
 
 /* The C library of some systems declares some of these as well, always as
  * the same types; C accepts a repeated typedef of the same type. */

@@ -1,3 +1,3 @@
 /* Tolvar classic names, Windows: <netdb.h> of classic programs is the
  * platform's socket interface, which Tolvar's platform header brings. */
-#include "tolvar/platform.h"
+#include "../../platform.h"
