@@ -11,7 +11,6 @@ the library: both must answer alike, and as the vector expects.
                       --lib DIR [--corpus] [FILE.x...]
 """
 import argparse
-import glob
 import json
 import os
 import random
@@ -111,8 +110,7 @@ def main():
     for a in ("rpcgen", "include", "classic", "lib"):
         setattr(args, a, os.path.abspath(getattr(args, a)))
     if args.corpus:
-        for pattern in d.CORPUS:
-            args.files += sorted(glob.glob(pattern))
+        args.files += d.installed_interface_files()
     work = tempfile.mkdtemp(prefix="rpcgen-cpp-differential-")
     failures, skipped = [], []
     totals = {"files": 0, "types": 0, "vectors": 0}

@@ -43,18 +43,27 @@ std::string guard_of(const std::string &base) {
   return g + "_HPP";
 }
 
-// The C back end's names and rules, and the few names of its own.
+// The C back end's names and rules, weighed against the whole library
+// (what <tolvar/rpc.hpp> brings), and the few names of its own.
 class cpp_naming final : public model::naming {
 public:
+  cpp_naming() : c_(whole_library()) {}
   std::vector<model::generated_name> generated(const model::file &f) const override {
     std::vector<model::generated_name> out = c_.generated(f);
     for (const char *n : {"codec", "encode", "decode"})
       out.push_back({n, position{}, "a name of the C++ header", false, ""});
     return out;
   }
-  const char *reserved(const model::generated_name &g) const override { return c_.reserved(g); }
+  std::string reserved(const model::generated_name &g) const override { return c_.reserved(g); }
 
 private:
+  static c::includes whole_library() {
+    c::includes all;
+    all.file = "the C++ header";
+    all.tolvar = {"rpc.h"};
+    all.own_header = false;
+    return all;
+  }
   c::c_naming c_;
 };
 
@@ -64,9 +73,8 @@ public:
   std::span<const backend_option> options() const override { return own_options; }
   std::string_view set_flag() const override { return "--cpp"; }
   std::string_view set_help() const override { return "NAME.hpp, the C++ header"; }
-  const model::naming &naming() const override {
-    static const cpp_naming names;
-    return names;
+  std::unique_ptr<model::naming> naming(const output_kind &, const settings &) const override {
+    return std::make_unique<cpp_naming>();
   }
 
   std::string check_options(const settings &s) const override {
