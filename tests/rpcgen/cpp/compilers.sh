@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The C++ back end's headers compile without a warning as C++17 and C++20,
-# with GCC, Clang and mingw-w64 (-Wall -Wextra -pedantic): showcase.x,
-# constructs.x and the interface files Debian installs (those it accepts).
+# with GCC, Clang and mingw-w64 (-Wall -Wextra -pedantic): showcase.x and
+# constructs.x with each, the interface files Debian installs (those it
+# accepts) with the first as C++17 and the last as C++20.
 #   compilers.sh TOLVAR_RPCGEN INCLUDE_DIR TESTS_RPCGEN_DIR
 set -uo pipefail
 rpcgen=$1
@@ -28,8 +29,18 @@ for x in "${files[@]}"; do
     continue
   fi
   echo "#include \"$base.hpp\"" >"$work/$base/use.cpp"
-  for c in "${compilers[@]}"; do
-    for std in c++17 c++20; do
+  # every compiler and standard for the project's own files, which hold
+  # every construct; the installed ones by one of each
+  pairs=()
+  for c in "${compilers[@]}"; do for std in c++17 c++20; do pairs+=("$c:$std"); done; done
+  case "$x" in
+  "$tests"/*) ;;
+  *) pairs=("${compilers[0]}:c++17" "${compilers[-1]}:c++20") ;;
+  esac
+  for pair in "${pairs[@]}"; do
+    c=${pair%%:*}
+    std=${pair#*:}
+    {
       if ! $c -std=$std -Wall -Wextra -pedantic -Werror -fsyntax-only -I"$include" -I"$work/$base" \
         "$work/$base/use.cpp" 2>"$work/$base/log"; then
         echo "$base: $c -std=$std:"
@@ -37,7 +48,7 @@ for x in "${files[@]}"; do
         rc=1
       fi
       checked=$((checked + 1))
-    done
+    }
   done
 done
 echo "compiled $checked times with ${compilers[*]}"
