@@ -155,10 +155,12 @@ bool sleep_for_work(request_thread *self, DWORD wait_ms) {
 }
 
 // Takes the work that was given, once its giver has let go of the record.
+// The giver may have been preempted by this very thread's wake on its own
+// processor: spinning would then hold it off for a whole time slice, so the
+// wait yields.
 bool received(request_thread *self) {
   if (!self->given.exchange(false)) return false;
-  while (!self->released.exchange(false)) {
-  }
+  while (!self->released.exchange(false)) std::this_thread::yield();
   return true;
 }
 
