@@ -55,6 +55,10 @@ TEST(Diagnostics, EachMistakeIsNamedAtItsPlace) {
       {"const X = ;", "1:11: error: expected a constant's value before ';'"},
       {"const X = 0x;", "1:11: error: '0x' is not a number, or above 2^64 - 1"},
       {"const X = 18446744073709551616;", "1:11: error: '18446744073709551616' is not a number, or above 2^64 - 1"},
+      // kept as they are: an 84-bit constant, an unknown name in a file without '%' lines
+      {"const X = 0xFFFFFFFFFFFFFFFFFFFFF;",
+       "1:11: error: '0xFFFFFFFFFFFFFFFFFFFFF' is not a number, or above 2^64 - 1"},
+      {"union u switch (int d) { case NOWHERE: void; };", "1:31: error: unknown constant 'NOWHERE' as a case value"},
       {"struct int { int a; };", "1:8: error: 'int' is a keyword, not a type's name"},
       {"struct s { string x; };", "1:20: error: 'string' needs <N> or <> after 'x'"},
       {"struct s { string *x<>; };", "1:19: error: 'string' cannot be optional; declare a typedef first"},
