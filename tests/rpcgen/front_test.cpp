@@ -245,8 +245,17 @@ TEST(Front, StandardFlavorsAreConstants) {
   std::vector<uint64_t> cases;
   for (const ast::arm &a : u->arms) cases.push_back(a.cases[0].resolved.magnitude);
   EXPECT_EQ(cases, (std::vector<uint64_t>{0, 1, 6, 7}));
-  EXPECT_EQ(u->arms[2].cases[0].text, "6 /* RPCSEC_GSS */");
+  EXPECT_TRUE(u->arms[2].cases[0].standard);
   EXPECT_EQ(r.model->find("FLAVOR")->constant.resolved.magnitude, 3u);
+  // the C carries the numbers, so that nothing need declare the names
+  c::options o;
+  o.base = "t";
+  c::output h, x;
+  diagnostics diags;
+  c::header(*r.model, o, h, diags);
+  c::xdr(*r.model, o, x, diags);
+  EXPECT_NE(x.text.find("case 6 /* RPCSEC_GSS */:"), std::string::npos) << x.text;
+  EXPECT_NE(h.text.find("#define FLAVOR 3 /* AUTH_DH */"), std::string::npos) << h.text;
   r = compile_text("enum own { RPCSEC_GSS = 9 }; union u switch (own o) { case RPCSEC_GSS: void; };");
   ASSERT_TRUE(r.model) << r.diagnostics;
   EXPECT_EQ(r.model->find("u")->arms[0].cases[0].resolved.magnitude, 9u);

@@ -33,8 +33,8 @@ std::string call(const ast::declaration &d, const object &o) {
   case shape::plain:
     return filter_of(t) + "(tolvar_xdrs, " + (is_array_type(t) ? o.lvalue : o.address()) + ")";
   case shape::fixed_array:
-    if (t.kind == base::opaque) return "xdr_opaque(tolvar_xdrs, " + o.lvalue + ", " + d.bound.text + ")";
-    return "xdr_vector(tolvar_xdrs, (char *)" + o.lvalue + ", " + d.bound.text + ", sizeof(" + c_type(t) + "), " +
+    if (t.kind == base::opaque) return "xdr_opaque(tolvar_xdrs, " + o.lvalue + ", " + c_value(d.bound) + ")";
+    return "xdr_vector(tolvar_xdrs, (char *)" + o.lvalue + ", " + c_value(d.bound) + ", sizeof(" + c_type(t) + "), " +
            proc_cast(t) + ")";
   case shape::var_array:
     if (t.kind == base::string) return "xdr_string(tolvar_xdrs, " + o.address() + ", " + maximum_of(d) + ")";
@@ -376,7 +376,7 @@ void xdr(const model::file &f, const options &o, output &out, diagnostics &) {
       auto sw = body.block("switch ($s$) {", "}", {{"s", selector}});
       std::string arm_prefix = "tolvar_objp->" + d.name + "_u.";
       for (const ast::arm &a : d.arms) {
-        for (const ast::value &v : a.cases) body.line("case $v$:", {{"v", v.text}});
+        for (const ast::value &v : a.cases) body.line("case $v$:", {{"v", c_value(v)}});
         body.line("  return $c$;", {{"c", call(a.body, {arm_prefix + a.body.name})}});
       }
       body.line("default:");
