@@ -31,14 +31,6 @@ constexpr uint32_t first_wait = 4;
 constexpr uint32_t wait_step = 2;
 constexpr uint32_t last_wait = 14;
 
-timeval wait_of(uint32_t units) {
-  const uint64_t ms = static_cast<uint64_t>(units) * broadcast_wait_unit_ms;
-  timeval t;
-  t.tv_sec = static_cast<decltype(t.tv_sec)>(ms / 1000);
-  t.tv_usec = static_cast<decltype(t.tv_usec)>(ms % 1000 * 1000);
-  return t;
-}
-
 // What one broadcast holds, given back however it ends.
 struct broadcast_resources {
   auth_handle *auth = nullptr;
@@ -158,9 +150,14 @@ TOLVAR_API rpc_status clnt_broadcast(uint32_t program, uint32_t version, uint32_
     if (sent != static_cast<int>(length)) return failure("Cannot send broadcast packet", RPC_STAT_CANT_SEND);
     if (!each_result) return RPC_STAT_SUCCESS;
 
-    const timeval wait = wait_of(units);
+    // The cycle ends at one deadline: datagrams that are not answers,
+    // however many come, never stretch it.
+    const int64_t cycle_ms = int64_t{units} * broadcast_wait_unit_ms;
+    stopwatch clock;
     for (;;) {
-      const int ready = wait_readable(r.sock, wait, &cancelled);
+      const int64_t left = cycle_ms - clock.elapsed();
+      if (left <= 0) break;
+      const int ready = wait_readable(r.sock, wait_of(left), &cancelled);
       if (cancelled) return RPC_STAT_INTERRUPTED;
       if (ready == 0) break;
       if (ready == SOCKET_ERROR) {

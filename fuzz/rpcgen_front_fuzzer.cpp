@@ -21,15 +21,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     return true;
   };
   diagnostics diags;
-  const backend &first = *backends().front();
-  std::optional<model::file> f = compile(sources, id, pre, &first.naming(), diags);
-  (void)diags.render(sources);
-  if (!f) return 0;
   settings s;
   s.base = "fuzz";
   s.source_name = "fuzz.x";
   s.by_value = size % 2 == 0;
   if (size % 3 == 0) s.own["-M"] = "";
+  const backend &first = *backends().front();
+  std::unique_ptr<model::naming> names = first.naming(first.outputs()[0], s);
+  std::optional<model::file> f = compile(sources, id, pre, names.get(), diags);
+  (void)diags.render(sources);
+  if (!f) return 0;
   for (const backend *b : backends()) {
     diagnostics d;
     b->check(*f, s, d);

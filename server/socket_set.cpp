@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/os.hpp"
+#include "server/dispatch.hpp"
 
 namespace os = tolvar::os;
 
@@ -53,6 +54,14 @@ int socket_set_alloc() {
   task->poll_set = reinterpret_cast<socket_set *>(block + one);
   task->socket_set = reinterpret_cast<socket_set *>(block);
   return 0;
+}
+
+bool socket_table_has_room() {
+  rpc_task *task = rpc_current_task;
+  if (!task) return false;
+  if (socket_set_alloc() != 0) return false;
+  uint64_t taken = uint64_t{task->socket_set->fd_count} + uint32_t(transports_on_threads());
+  return taken < table_size();
 }
 
 uint32_t socket_set_append(socket_set *set, SOCKET socket, uint32_t room) {

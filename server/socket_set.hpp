@@ -39,6 +39,11 @@ int socket_set_alloc();
 // the library lock (nothing without a task or a registered set).
 void socket_set_copy(socket_set *destination, const socket_set *source);
 
+// True when the registered set can take one more socket beside the sockets
+// of the transports lent to request threads, which all come back into it.
+// The caller holds the library lock.
+bool socket_table_has_room();
+
 // Appends socket to set when the set has room for it: its count afterwards.
 uint32_t socket_set_append(socket_set *set, SOCKET socket, uint32_t room);
 

@@ -234,6 +234,17 @@ int32_t tcp_accept(xprt_handle *xprt, rpc_msg *) {
   if (error == os::WSAEMFILE) refuse_one(xprt->xp_socket);
   set_program_errno(error);
   if (s == INVALID_SOCKET) return 0;
+  // A connection the socket table cannot hold would never be served nor
+  // closed: it is closed at once, and the listener serves on.
+  bool room;
+  {
+    library_lock lock;
+    room = socket_table_has_room();
+  }
+  if (!room) {
+    os::closesocket(s);
+    return 0;
+  }
   set_no_delay(s);
   auto *listen = static_cast<tcp_listen_data *>(xprt->xp_private);
   xprt_handle *conn = make_connection(s, listen->send_size, listen->recv_size);

@@ -77,10 +77,6 @@ void destroy(xdr_stream *xdrs) {
 
 const xdr_stream_ops memory_ops = {get_long, put_long, get_bytes, put_bytes, get_pos, set_pos, inline_, destroy};
 
-bool memory_cannot_supply(const xdr_stream *xdrs, uint64_t bytes) {
-  return static_cast<uint64_t>(xdrs->remaining) < bytes;
-}
-
 } // namespace tolvar::xdr
 
 TOLVAR_API void xdrmem_create(xdr_stream *xdrs, char *buffer, uint32_t size, xdr_op op) {

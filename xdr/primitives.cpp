@@ -67,6 +67,47 @@ template <typename T> int32_t narrow_unit(xdr_stream *xdrs, T *value) {
   return 1;
 }
 
+// Decodes a run of n bytes and its pad into a new zero-filled block of
+// n + extra bytes stored in *block, for a stream that cannot tell how many
+// bytes it can still supply: the block starts at a first share and grows as the bytes arrive, so a length that a peer
+// announces costs memory only once the bytes are here. On failure the block
+// is given back and *block is null.
+[[gnu::noinline]] int32_t decode_new_run_growing(xdr_stream *xdrs, char **block, uint32_t n, uint32_t extra) {
+  uint32_t have = first_capacity(xdrs, n, 1, 1);
+  *block = allocate_object(1, have == n ? n + extra : have);
+  if (!*block) return 0;
+  uint32_t done = 0;
+  for (;;) {
+    if (!xdrs->ops->get_bytes(xdrs, *block + done, have - done)) break;
+    done = have;
+    if (done == n) {
+      char scratch[4];
+      uint32_t pad = pad_of(n);
+      if (pad == 0 || xdrs->ops->get_bytes(xdrs, scratch, pad)) return 1;
+      break;
+    }
+    have = next_capacity(have, n);
+    char *grown = grown_object(*block, done, have == n ? n + extra : have);
+    if (!grown) break;
+    *block = grown;
+  }
+  release_object(block);
+  return 0;
+}
+
+// The same for any stream: nothing allocated when the run cannot be there,
+// the whole block at once when the stream holds it.
+inline int32_t decode_new_run(xdr_stream *xdrs, char **block, uint32_t n, uint32_t extra) {
+  uint64_t reach = within_reach(xdrs);
+  if (reach < padded_size(n)) return 0;
+  if (reach == UINT64_MAX) return decode_new_run_growing(xdrs, block, n, extra);
+  *block = allocate_object(1, n + extra);
+  if (!*block) return 0;
+  if (xdr_opaque(xdrs, *block, n)) return 1;
+  release_object(block);
+  return 0;
+}
+
 } // namespace
 
 TOLVAR_API int32_t xdr_long(xdr_stream *xdrs, int32_t *value) { return unit32(xdrs, value); }
@@ -185,12 +226,7 @@ TOLVAR_API int32_t xdr_bytes(xdr_stream *xdrs, char **bytes, uint32_t *length, u
     if (!block) {
       // The length came from the wire: allocate only what the message can
       // still deliver.
-      if (cannot_supply(xdrs, padded_size(n))) return 0;
-      *bytes = block = allocate_object(1, n);
-      if (!block) return 0;
-      if (xdr_opaque(xdrs, block, n)) return 1;
-      release_object(bytes);
-      return 0;
+      return decode_new_run(xdrs, bytes, n, 0);
     }
     return xdr_opaque(xdrs, block, n);
   case XDR_OP_ENCODE:
@@ -235,13 +271,8 @@ TOLVAR_API int32_t xdr_string(xdr_stream *xdrs, char **string, uint32_t maximum)
   case XDR_OP_DECODE:
     if (size == UINT32_MAX) return 0;
     if (!text) {
-      if (cannot_supply(xdrs, padded_size(size))) return 0;
       // zero-filled, so the terminator is in place already
-      *string = text = allocate_object(1, size + 1);
-      if (!text) return 0;
-      if (xdr_opaque(xdrs, text, size)) return 1;
-      release_object(string);
-      return 0;
+      return decode_new_run(xdrs, string, size, 1);
     }
     text[size] = '\0';
     return xdr_opaque(xdrs, text, size);

@@ -235,9 +235,14 @@ bool record_abandon(xdr_stream *xdrs) {
   return true;
 }
 
-bool record_cannot_supply(const xdr_stream *xdrs, uint64_t bytes) {
+uint64_t record_within_reach(const xdr_stream *xdrs) {
   const xdrrec_state *s = state_of(xdrs);
-  return !s || s->framer.broken || (s->framer.last && s->framer.fragment_left < bytes);
+  // a broken framing supplies nothing more
+  if (!s || s->framer.broken) return 0;
+  const record_framer &f = s->framer;
+  if (f.last) return f.fragment_left;
+  // fragments may follow, up to the record's bound when it has one
+  return f.record_limit ? uint64_t{f.fragment_left} + (f.record_limit - f.record_bytes) : UINT64_MAX;
 }
 
 bool record_broken(const xdr_stream *xdrs) {

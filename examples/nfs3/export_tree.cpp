@@ -245,6 +245,13 @@ tree_error export_tree::read(node file, uint64_t offset, uint32_t length, std::v
   if (::fstat(fd, &st) != 0) return tree_error::io;
   if (S_ISDIR(st.st_mode)) return tree_error::is_directory;
   if (!S_ISREG(st.st_mode)) return tree_error::io;
+  // past the end (offsets beyond what a file offset can hold included):
+  // nothing, and the end
+  if (offset >= static_cast<uint64_t>(st.st_size)) {
+    out->clear();
+    *eof = true;
+    return tree_error::none;
+  }
   out->resize(length);
   size_t got = 0;
   while (got < length) {

@@ -303,7 +303,8 @@ READDIRPLUS3res *nfsproc3_readdirplus_3_svc(READDIRPLUS3args *args, svc_request 
   for (; i < listing.size(); ++i) {
     uint32_t name_part = 8 + xdr_size_of_name(listing[i].name.size()) + 8;
     uint32_t size = 4 + name_part + 4 + 84 + 4 + 4 + static_cast<uint32_t>(export_tree::handle_size);
-    if (used + size > limit || names + name_part > args->dircount) break;
+    // dircount is a hint the first entry may exceed; maxcount is a bound
+    if (used + size > limit || (!entries.empty() && names + name_part > args->dircount)) break;
     used += size;
     names += name_part;
     entryplus3 entry{};

@@ -21,16 +21,23 @@ cd "$work"
 status=0
 for options in "-N" "-N -M" "-N --local-only -i 0" "-a -N"; do
   for side in linux windows; do
-    mkdir -p "$side"
+    # each side's files beside its own copy of the input, from a folder of
+    # its own (the banner names the input as given)
+    mkdir -p "$side/in" "$side/run"
+    cp showcase.x "$side/in/"
     # shellcheck disable=SC2086
     if [ $side = linux ]; then
-      (cd $side && "$native" $options ../showcase.x)
+      (cd $side/run && "$native" $options ../in/showcase.x)
     else
-      (cd $side && timeout 120 "$root/scripts/wine-run.sh" "$mingw/wine" "$exe" $options ../showcase.x)
+      (cd $side/run && timeout 120 "$root/scripts/wine-run.sh" "$mingw/wine" "$exe" $options ../in/showcase.x)
     fi
+    rm "$side/in/showcase.x"
+    [ -z "$(ls "$side/run")" ] || { echo "rpcgen-wine: $side wrote into its folder, not beside its input"; status=1; }
+    rmdir "$side/run"
+    mv "$side/in"/* "$side/" && rmdir "$side/in"
   done
   if diff -r linux windows >/dev/null; then
-    echo "rpcgen-wine: $options: $(ls linux | wc -l) files, the same bytes"
+    echo "rpcgen-wine: $options: $(ls linux | wc -l) files, the same bytes, beside the input"
   else
     echo "rpcgen-wine: $options: the outputs differ:"
     diff -r linux windows | head -20

@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -92,6 +93,8 @@ TEST(RmtcallXdr, ResultsCarryThePortAndDecodeIntoTheCallersMemory) {
 // The hosts a broadcast reaches, and when each broadcast was sent.
 std::vector<sockaddr_in> network;
 std::vector<clock_type::time_point> broadcasts;
+// The broadcasting socket's port, once it has sent (network order).
+std::atomic<uint16_t> broadcast_port{0};
 
 int network_sendto(SOCKET s, const char *buffer, int length, int flags, const sockaddr *to, int to_length) {
   sockaddr_in a;
@@ -99,6 +102,10 @@ int network_sendto(SOCKET s, const char *buffer, int length, int flags, const so
   if (a.sin_addr.s_addr == os::htonl(0xFFFFFFFFu)) {
     EXPECT_EQ(a.sin_port, os::htons(111));
     broadcasts.push_back(clock_type::now());
+    sockaddr_in self{};
+    int self_length = sizeof self;
+    os::default_calls().getsockname(s, reinterpret_cast<sockaddr *>(&self), &self_length);
+    broadcast_port = self.sin_port;
     for (const sockaddr_in &host : network)
       os::default_calls().sendto(s, buffer, length, flags, reinterpret_cast<const sockaddr *>(&host), sizeof host);
     return length;
@@ -286,6 +293,41 @@ TEST_F(Broadcast, SendsAgainAfterEachWaitUntilTheLast) {
     for (const bytes &c : calls) EXPECT_EQ(c, calls[0]);
     EXPECT_EQ(text, nullptr);
   }
+}
+
+// A sender of 4-byte datagrams every 2 ms does not hold the broadcast past
+// its last wait: each wait ends at its own deadline, strays or not. The
+// strays stop by themselves after 10 s, long after the broadcast's 540 ms.
+TEST_F(Broadcast, StraysThatKeepComingDoNotStretchTheWaits) {
+  fake::udp_server::handler silent = [](const bytes &, const sockaddr_in &) { return std::vector<bytes>{}; };
+  start_hosts(silent, silent);
+  broadcast_port = 0;
+  std::atomic<bool> ended{false};
+  std::thread strays([&ended] {
+    SOCKET s = os::default_calls().socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    const auto stop = clock_type::now() + std::chrono::seconds(10);
+    while (!ended && clock_type::now() < stop) {
+      if (broadcast_port != 0) {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = broadcast_port;
+        to.sin_addr.s_addr = os::htonl(0x7F000001u);
+        os::default_calls().sendto(s, "\1\2\3\4", 4, 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    os::default_calls().closesocket(s);
+  });
+  const auto start = clock_type::now();
+  char *text = nullptr;
+  enough = 1;
+  const rpc_status status = add(collect, &text);
+  const auto took = clock_type::now() - start;
+  ended = true;
+  strays.join();
+  EXPECT_EQ(status, RPC_STAT_TIMED_OUT);
+  EXPECT_EQ(broadcasts.size(), 6u);
+  EXPECT_LT(took, std::chrono::seconds(5));
 }
 
 // Faults injected into the platform, each ending the broadcast before or

@@ -38,6 +38,14 @@ printf 'struct only { int a; };\n' >types.x
 
 check "all four files" 0 "$rpcgen" p.x
 files "all four files" "p.h p_clnt.c p_svc.c p_xdr.c "
+mkdir in
+cp p.x in/
+check "beside the input" 0 "$rpcgen" in/p.x
+[ "$(cd in && ls | tr '\n' ' ')" = "p.h p.x p_clnt.c p_svc.c p_xdr.c " ] ||
+  { echo "FAIL: without -o the files went elsewhere than beside the input: $(ls in)"; failures=$((failures + 1)); }
+grep -q '#include "p.h"' in/p_xdr.c || { echo "FAIL: the filters do not include their header by its name"; failures=$((failures + 1)); }
+rm -rf in
+files "beside the input: none here" ""
 check "no program: no stubs, no server" 0 "$rpcgen" types.x
 files "no program" "types.h types_xdr.c "
 check "-h to standard output" 0 "$rpcgen" -h p.x
@@ -50,7 +58,7 @@ files "-a" "CMakeLists.txt p.h p_client.c p_clnt.c p_server.c p_svc.c p_xdr.c "
 check "-m leaves main out" 0 "$rpcgen" -m p.x
 grep -q 'int main' out.txt && { echo "FAIL: -m wrote main"; failures=$((failures + 1)); }
 check "--local-only main" 0 "$rpcgen" --local-only -o svc.c -s udp p.x
-grep -q 'svc_register(transp, PAIRS, ONE, pairs_1, 0)' svc.c || { echo "FAIL: --local-only registered with the portmapper"; failures=$((failures + 1)); }
+grep -q 'svc_register(tolvar_transp, PAIRS, ONE, pairs_1, 0)' svc.c || { echo "FAIL: --local-only registered with the portmapper"; failures=$((failures + 1)); }
 grep -q 'svctcp_create' svc.c && { echo "FAIL: -s udp made a TCP transport"; failures=$((failures + 1)); }
 files "--local-only" "svc.c "
 check "ignored options warn" 0 "$rpcgen" -h -k -L -T -I -K 5 -Y /nowhere -b -C -5 p.x

@@ -6,19 +6,22 @@
 # with the classic folder (TOLVAR_CLASSIC_INCLUDE); those that still need
 # what neither it nor the system has are listed with the first name they
 # lack.
-#   corpus.sh PATH/TO/tolvar-rpcgen INCLUDE_DIR
+#   corpus.sh PATH/TO/tolvar-rpcgen INCLUDE_DIR [PROJECT_FILE.x...]
+# Every .x the installed packages put under /usr/include is found at test
+# time; the project's own files are added by name.
 set -uo pipefail
 rpcgen=$1
 include=$2
+shift 2
 classic=${TOLVAR_CLASSIC_INCLUDE:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 files=()
-for f in /usr/include/rpcsvc/*.x /usr/include/tirpc/rpc/rpcb_prot.x /usr/include/tirpc/rpcsvc/*.x; do
-  [ -f "$f" ] && files+=("$f")
-done
-if [ ${#files[@]} -eq 0 ]; then
+while IFS= read -r f; do files+=("$f"); done < <(find /usr/include -name '*.x' -type f | sort)
+installed=${#files[@]}
+for f in "$@"; do [ -f "$f" ] && files+=("$(realpath "$f")"); done
+if [ "$installed" -eq 0 ]; then
   echo "no interface files installed (rpcsvc-proto, libtirpc-dev, libnsl-dev); corpus not checked"
   exit 77
 fi
@@ -30,11 +33,17 @@ for f in "${files[@]}"; do
   n=$(basename "$f" .x)
   d="$work/$n"
   mkdir -p "$d/ref"
-  if [ $have_rpcgen = 1 ] && ! (cd "$d/ref" && rpcgen "$f" >/dev/null 2>&1); then
+  # both compilers write beside their input without -o: they read a copy,
+  # never the installed file, whose folder is the system's
+  cp "$f" "$d/$n.x"
+  # the project's own files are ours to accept whatever rpcgen says of them
+  if [ $have_rpcgen = 1 ] && [ "${f#/usr/}" != "$f" ] && ! (cd "$d/ref" && rpcgen -h -o "$n.h" "$f" >/dev/null 2>&1); then
     echo "skip $n: Debian's rpcgen refuses it"
     continue
   fi
-  if ! (cd "$d" && "$rpcgen" --include-dir "$(dirname "$f")" "$f" >gen.log 2>&1); then
+  opts=()
+  [ "${f#/usr/}" != "$f" ] || opts=(-N) # the project's files take several arguments
+  if ! (cd "$d" && "$rpcgen" "${opts[@]}" --include-dir "$(dirname "$f")" "$n.x" >gen.log 2>&1); then
     echo "FAIL $n: not accepted"
     sed 's/^/  /' "$d/gen.log" | head -20
     failures=$((failures + 1))
@@ -74,5 +83,5 @@ for f in "${files[@]}"; do
     failures=$((failures + 1))
   fi
 done
-echo "corpus: ${#files[@]} files, $accepted accepted, $compiled compiled, $lacking need names the headers lack, $failures failed"
+echo "corpus: ${#files[@]} files ($installed installed), $accepted accepted, $compiled compiled, $lacking need names the headers lack, $failures failed"
 [ $failures -eq 0 ]

@@ -17,7 +17,9 @@ struct compiled {
   std::string diagnostics;
 };
 
-compiled compile_text(const std::string &text, const std::string &include_text = "") {
+// The names weighed as NAME.h (t.h) weighs them, or as another output does.
+compiled compile_text(const std::string &text, const std::string &include_text = "",
+                      c::includes_of output = c::header_includes) {
   source_set sources;
   int32_t id = sources.add("t.x", text);
   preprocess_options pre;
@@ -27,7 +29,9 @@ compiled compile_text(const std::string &text, const std::string &include_text =
     *out = include_text;
     return true;
   };
-  c::c_naming names;
+  c::options o;
+  o.base = "t";
+  c::c_naming names(o, output);
   diagnostics diags;
   compiled r;
   r.model = compile(sources, id, pre, &names, diags);
@@ -51,6 +55,10 @@ TEST(Diagnostics, EachMistakeIsNamedAtItsPlace) {
       {"const X = ;", "1:11: error: expected a constant's value before ';'"},
       {"const X = 0x;", "1:11: error: '0x' is not a number, or above 2^64 - 1"},
       {"const X = 18446744073709551616;", "1:11: error: '18446744073709551616' is not a number, or above 2^64 - 1"},
+      // kept as they are: an 84-bit constant, an unknown name in a file without '%' lines
+      {"const X = 0xFFFFFFFFFFFFFFFFFFFFF;",
+       "1:11: error: '0xFFFFFFFFFFFFFFFFFFFFF' is not a number, or above 2^64 - 1"},
+      {"union u switch (int d) { case NOWHERE: void; };", "1:31: error: unknown constant 'NOWHERE' as a case value"},
       {"struct int { int a; };", "1:8: error: 'int' is a keyword, not a type's name"},
       {"struct s { string x; };", "1:20: error: 'string' needs <N> or <> after 'x'"},
       {"struct s { string *x<>; };", "1:19: error: 'string' cannot be optional; declare a typedef first"},
@@ -98,11 +106,11 @@ TEST(Diagnostics, EachMistakeIsNamedAtItsPlace) {
        "1:84: error: version number 1 is used twice in program 'P'"},
       {"program P { version V { void F(void, int) = 1; } = 1; } = 1;", "1:36: error: 'void' must be the only argument"},
       // collisions with what the C output and the library take
-      {"struct op { int a; };", "1:8: error: the filter of type 'op' is 'xdr_op', a name of Tolvar's headers"},
+      {"struct op { int a; };",
+       "1:8: error: the filter of type 'op' is 'xdr_op', a name of <tolvar/xdr.h>, which t.h includes"},
       {"typedef opaque netobj<>;", "1:16: error: 'netobj' is a type of Tolvar's headers; give yours another name"},
-      {"struct pmaplist { int a; };", "1:8: error: type 'pmaplist' is 'pmaplist', a name of Tolvar's headers"},
-      {"const TRUE = 1;", "1:7: error: constant 'TRUE' is 'TRUE', a macro of Tolvar's headers"},
-      {"struct s { int class; };", "1:16: error: member 'class' of 's' is 'class', a keyword of C or C++"},
+      {"const TRUE = 1;", "1:7: error: constant 'TRUE' is 'TRUE', a macro of <tolvar/platform.h>, which t.h includes"},
+      {"struct s { int register; };", "1:16: error: member 'register' of 's' is 'register', a keyword of C"},
       {"struct tolvar_x { int a; };", "1:8: error: type 'tolvar_x' is 'tolvar_x', a name kept for the library and the "
                                       "compiler (tolvar_, TOLVAR_, __)"},
       {"typedef int int64_t;", "1:13: error: 'int64_t' stands for a built-in type and cannot be defined"},
@@ -151,6 +159,111 @@ TEST(Front, AcceptsWhatRpcgenDoesNot) {
   EXPECT_TRUE(r.model->find("user")->list_cycle.empty());
   EXPECT_EQ(r.model->find("NEG")->constant.resolved.text(), "-9223372036854775808");
   EXPECT_EQ(r.model->find("int64_t"), nullptr); // the library's own
+}
+
+// A name of Tolvar's headers clashes only in the outputs that include the
+// header that declares it: NAME.h includes the whole library unless that
+// would clash, then only the XDR header.
+TEST(Front, HeadersClashOnlyWhereTheyAreIncluded) {
+  struct row {
+    const char *text;
+    c::includes_of output;
+    const char *first; // the first diagnostic, "" when accepted
+  };
+  const char *nfs4 = "struct authsys_parms { unsigned stamp; };\n"
+                     "program P { version V { void F(authsys_parms) = 1; } = 1; } = 0x20000001;";
+  const row rows[] = {
+      {"struct mapping { unsigned prog; };", c::header_includes, ""},
+      {"struct mapping { unsigned prog; };", c::xdr_includes, ""},
+      {"struct mapping { unsigned prog; };", c::server_includes,
+       "1:8: error: type 'mapping' is 'mapping', a name of <tolvar/pmap.h>, which t_svc.c includes"},
+      {nfs4, c::header_includes, ""},
+      {nfs4, c::xdr_includes, ""},
+      {nfs4, c::client_includes,
+       "1:8: error: type 'authsys_parms' is 'authsys_parms', a name of <tolvar/auth.h>, which t_clnt.c includes"},
+      {"typedef int memset;", c::header_includes, ""},
+      {"typedef int memset;", c::client_includes,
+       "1:13: error: type 'memset' is 'memset', a name of <string.h>, which t_clnt.c includes"},
+      {"typedef int exit;", c::sample_client_includes,
+       "1:13: error: type 'exit' is 'exit', a name of <stdlib.h>, which t_client.c includes"},
+      {"typedef int main;", c::xdr_includes, ""},
+  };
+  for (const row &r : rows) {
+    compiled c = compile_text(r.text, "", r.output);
+    EXPECT_EQ(first_line(c.diagnostics), r.first) << r.text;
+    EXPECT_EQ(c.model.has_value(), std::string(r.first).empty()) << r.text;
+  }
+}
+
+// A keyword of C++ is legal C: a member so named is renamed for C++ only,
+// any other name is accepted with one warning for the file.
+TEST(Front, KeywordsOfCppOnly) {
+  compiled r = compile_text("struct quota { int export; int new<>; };");
+  ASSERT_TRUE(r.model) << r.diagnostics;
+  EXPECT_EQ(r.diagnostics, "");
+  c::options o;
+  o.base = "t";
+  c::output h;
+  diagnostics diags;
+  c::header(*r.model, o, h, diags);
+  EXPECT_NE(h.text.find("#ifdef __cplusplus\n  int32_t export_;\n#else\n  int32_t export;\n#endif"), std::string::npos)
+      << h.text;
+  EXPECT_NE(h.text.find("int32_t *new_val;\n  } new_;"), std::string::npos) << h.text;
+  r = compile_text("typedef int new;\nconst this = 1;\nenum e { class = 2 };");
+  ASSERT_TRUE(r.model) << r.diagnostics;
+  EXPECT_EQ(r.diagnostics, "1:13: warning: type 'new' is 'new', a keyword of C++: legal C, but the header will not "
+                           "compile as C++ (so are 2 more names of the file)\n");
+}
+
+// Arguments may be named, as several toolkits' files do ('Key key').
+TEST(Front, NamedArguments) {
+  compiled r = compile_text("typedef opaque blob<>;\n"
+                            "program KV { version V {\n"
+                            "  void PUT(string key, blob value) = 1;\n"
+                            "  int COUNT(unsigned from, unsigned int to, hyper) = 2;\n"
+                            "  blob GET(string) = 3;\n"
+                            "} = 1; } = 0x20000001;\n");
+  ASSERT_TRUE(r.model) << r.diagnostics;
+  const ast::version &v = r.model->find("KV")->versions[0];
+  EXPECT_EQ(v.procedures[0].arg_names, (std::vector<std::string>{"key", "value"}));
+  EXPECT_EQ(v.procedures[1].arg_names, (std::vector<std::string>{"from", "to", ""}));
+  EXPECT_EQ(v.procedures[1].args[0].kind, ast::base::uint);
+  EXPECT_EQ(v.procedures[2].arg_names, (std::vector<std::string>{""}));
+  r = compile_text("program P { version V { void F(int k, int k) = 1; } = 1; } = 1;");
+  EXPECT_EQ(first_line(r.diagnostics), "1:39: error: argument 'k' is named twice in procedure 'F'");
+}
+
+// The flavour numbers every peer knows are constants of the language; a
+// file's own definition of the name comes first.
+TEST(Front, StandardFlavorsAreConstants) {
+  compiled r = compile_text("union cred switch (unsigned flavor) {\n"
+                            "case AUTH_NONE: void; case AUTH_SYS: int uid; case RPCSEC_GSS: opaque gss<>;\n"
+                            "case AUTH_TLS: void; };\n"
+                            "const FLAVOR = AUTH_DH;\n");
+  ASSERT_TRUE(r.model) << r.diagnostics;
+  const ast::definition *u = r.model->find("cred");
+  std::vector<uint64_t> cases;
+  for (const ast::arm &a : u->arms) cases.push_back(a.cases[0].resolved.magnitude);
+  EXPECT_EQ(cases, (std::vector<uint64_t>{0, 1, 6, 7}));
+  EXPECT_EQ(u->arms[2].cases[0].text, "6 /* RPCSEC_GSS */");
+  EXPECT_EQ(r.model->find("FLAVOR")->constant.resolved.magnitude, 3u);
+  r = compile_text("enum own { RPCSEC_GSS = 9 }; union u switch (own o) { case RPCSEC_GSS: void; };");
+  ASSERT_TRUE(r.model) << r.diagnostics;
+  EXPECT_EQ(r.model->find("u")->arms[0].cases[0].resolved.magnitude, 9u);
+}
+
+// The generated code names its parameters and locals so that no file can
+// take them: these words, refused once, are the file's to use (names/
+// builds the output of a file made of them).
+TEST(Front, WordsTheGeneratedCodeUsesAreTheFiles) {
+  for (const char *name :
+       {"result", "arg",  "argument", "buf",  "i",     "link",   "more",         "host",       "filter", "done", "objp",
+        "xdrs",   "clnt", "clnt_res", "argp", "rqstp", "transp", "xdr_argument", "xdr_result", "argc",   "argv"}) {
+    for (const std::string &text : {"typedef int " + std::string(name) + ";", "const " + std::string(name) + " = 1;"}) {
+      compiled r = compile_text(text);
+      EXPECT_TRUE(r.model) << text << ": " << r.diagnostics;
+    }
+  }
 }
 
 // A list is walked as a loop however its link is spelt; a link that is not

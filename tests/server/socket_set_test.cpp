@@ -1,6 +1,8 @@
 // Socket sets and the transport table.
 #include "server_support.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 
 using namespace server_test;
@@ -45,6 +47,82 @@ TEST(SocketSet, RegisteredSetHoldsTheTableSizeButCopiesOut1024) {
   for (SOCKET s = 0; s < 1500; ++s) svc_fd_clr(100000 + s, nullptr);
   EXPECT_EQ(svc_fd_count(nullptr), before);
   EXPECT_EQ(RPCControl(26, 8192), 0); // the set exists: its size is fixed
+}
+
+// ---- a full table ----
+
+// Descriptors the listener accepted and has not closed yet.
+std::vector<SOCKET> held;
+SOCKET counting_accept(SOCKET s, sockaddr *address, int *length) {
+  SOCKET accepted = tolvar::os::default_calls().accept(s, address, length);
+  if (accepted != INVALID_SOCKET) held.push_back(accepted);
+  return accepted;
+}
+int counting_close(SOCKET s) {
+  std::erase(held, s);
+  return tolvar::os::default_calls().closesocket(s);
+}
+
+constexpr SOCKET first_made_up = 300000;
+
+// One turn of a loop over the registered set, as svc_run waits on it, but
+// for the made-up sockets that fill the table.
+void serve_listener(int ms) {
+  std::vector<char> block(4 + 4 * size_t(RPCControl(25, 0)));
+  auto *set = reinterpret_cast<socket_set *>(block.data());
+  svc_getfdset(set);
+  set->fd_count = uint32_t(
+      std::remove_if(set->fd_array, set->fd_array + set->fd_count, [](SOCKET s) { return s >= first_made_up; }) -
+      set->fd_array);
+  timeval wait = {0, ms * 1000};
+  if (tolvar::os::select(0, reinterpret_cast<tolvar::os::socket_list *>(set), nullptr, nullptr, &wait) > 0)
+    svc_getreqset(set);
+}
+
+// Serves until the peer has an answer (true) or sees its connection closed
+// (false), for at most 3 s.
+bool answered(tcp_peer &peer) {
+  peer.send_raw(tcp_peer::record(call({.xid = 5})));
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3); std::chrono::steady_clock::now() < end;) {
+    serve_listener(10);
+    tolvar::os::socket_list one = {1, {peer.s}};
+    timeval zero = {0, 0};
+    if (tolvar::os::select(0, &one, nullptr, nullptr, &zero) <= 0) continue;
+    char reply[64];
+    return tolvar::os::recv(peer.s, reply, sizeof reply, 0) > 0;
+  }
+  ADD_FAILURE() << "neither answered nor closed";
+  return false;
+}
+
+// With 16 places left in the table, 48 connections: those past the table
+// are closed at once, the listener keeps taking new ones, and once the peers
+// are gone every descriptor it accepted has been given back.
+TEST(SocketSet, ConnectionsPastTheTableAreClosedAtOnceAndNothingIsKept) {
+  constexpr int places = 16;
+  tcp_transport();
+  serve(0);
+  const int32_t filled = svc_fd_count(nullptr);
+  const int32_t table = RPCControl(25, 0);
+  for (int32_t i = 0; i < table - filled - places; ++i) ASSERT_EQ(svc_fd_set(first_made_up + SOCKET(i), nullptr), 1);
+  swapped<decltype(tolvar::os::call_table::accept)> accepts{tolvar::os::calls.accept, counting_accept};
+  swapped<decltype(tolvar::os::call_table::closesocket)> closes{tolvar::os::calls.closesocket, counting_close};
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<std::unique_ptr<tcp_peer>> peers;
+    for (int i = 0; i < 3 * places; ++i) peers.push_back(std::make_unique<tcp_peer>(tcp_transport()->xp_local_port));
+    int served = 0;
+    for (auto &p : peers) served += answered(*p);
+    EXPECT_EQ(served, places);
+    EXPECT_EQ(int(held.size()), served);
+    peers.clear();
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+         !held.empty() && std::chrono::steady_clock::now() < end;)
+      serve_listener(10);
+    EXPECT_TRUE(held.empty()) << held.size() << " descriptors kept after their peers closed";
+  }
+  for (int32_t i = 0; i < table - filled - places; ++i) svc_fd_clr(first_made_up + SOCKET(i), nullptr);
+  EXPECT_EQ(svc_fd_count(nullptr), filled);
 }
 
 // Handles with made-up sockets: the table only looks at xp_socket.

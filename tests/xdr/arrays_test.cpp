@@ -1,6 +1,8 @@
 // Arrays, vectors, references, optional objects and floating point.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <cmath>
 
 #include "runtime/memory.hpp"
@@ -264,6 +266,43 @@ TEST(Pointer, OptionalObjectsAndLinkedLists) {
   EXPECT_EQ(list, nullptr);
   EXPECT_EQ(heap.live(), 0);
   EXPECT_EQ(xdr_pointer(&freeing, reinterpret_cast<char **>(&list), sizeof(node), proc(xdr_node)), 1);
+}
+
+// A list recurses once per node in every direction; on a thread of 8 MiB,
+// as a program's main thread has on Linux, 100,000 nodes pass.
+void *long_list_round_trip(void *passed) {
+  const uint32_t nodes = 100'000;
+  std::vector<char> wire(size_t{nodes} * 8 + 4);
+  for (uint32_t i = 0; i < nodes; ++i) {
+    wire[8 * i + 3] = 1;
+    wire[8 * i + 7] = static_cast<char>(i);
+  }
+  xdr_stream xs;
+  xdrmem_create(&xs, wire.data(), static_cast<uint32_t>(wire.size()), XDR_OP_DECODE);
+  node *list = nullptr;
+  if (!xdr_pointer(&xs, reinterpret_cast<char **>(&list), sizeof(node), proc(xdr_node))) return nullptr;
+  std::vector<char> out(wire.size());
+  xdrmem_create(&xs, out.data(), static_cast<uint32_t>(out.size()), XDR_OP_ENCODE);
+  bool same = xdr_pointer(&xs, reinterpret_cast<char **>(&list), sizeof(node), proc(xdr_node)) && out == wire;
+  xdr_stream freeing = free_stream();
+  bool freed = xdr_pointer(&freeing, reinterpret_cast<char **>(&list), sizeof(node), proc(xdr_node)) && !list;
+  *static_cast<bool *>(passed) = same && freed;
+  return nullptr;
+}
+
+TEST(Pointer, LongListsPassOnAnEightMebibyteStack) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || !defined(__OPTIMIZE__)
+  GTEST_SKIP() << "frames of instrumented or unoptimised builds are several times larger";
+#endif
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, 8u << 20);
+  pthread_t thread;
+  bool passed = false;
+  ASSERT_EQ(pthread_create(&thread, &attributes, long_list_round_trip, &passed), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attributes);
+  EXPECT_TRUE(passed);
 }
 
 TEST(Reference, AllocatesOnDecodeAndReleasesOnFree) {

@@ -57,8 +57,8 @@ inline std::string written(const xdr_stream &xs) {
 
 template <typename F> xdr_proc proc(F f) { return reinterpret_cast<xdr_proc>(f); }
 
-// Counts the blocks taken from the C heap and can make the n-th one fail;
-// keeps the most bytes that were live at once.
+// Counts the blocks taken from the C heap (a growth counts as one) and can
+// make the n-th one fail; keeps the most bytes that were live at once.
 class heap_watch {
 public:
   heap_watch() {
@@ -87,6 +87,23 @@ private:
     }
     return block;
   }
+  static void *realloc_hook(void *block, size_t size) {
+    if (++taken_ == fail_at_) return nullptr;
+    void *grown = tolvar::os::default_calls().realloc(block, size);
+    if (grown) {
+      auto known = sizes().find(block);
+      if (known != sizes().end()) {
+        live_bytes_ -= known->second;
+        sizes().erase(known);
+      } else if (!block) {
+        ++live_;
+      }
+      sizes()[grown] = size;
+      live_bytes_ += size;
+      if (live_bytes_ > peak_bytes_) peak_bytes_ = live_bytes_;
+    }
+    return grown;
+  }
   static void free_hook(void *block) {
     if (block) {
       --live_;
@@ -105,6 +122,7 @@ private:
   static inline int live_ = 0, taken_ = 0, fail_at_ = 0;
   static inline size_t live_bytes_ = 0, peak_bytes_ = 0;
   tolvar::test::swapped<decltype(tolvar::os::call_table::calloc)> calloc_{tolvar::os::calls.calloc, calloc_hook};
+  tolvar::test::swapped<decltype(tolvar::os::call_table::realloc)> realloc_{tolvar::os::calls.realloc, realloc_hook};
   tolvar::test::swapped<decltype(tolvar::os::call_table::free)> free_{tolvar::os::calls.free, free_hook};
 };
 

@@ -90,6 +90,9 @@ struct procedure {
   std::string name;
   type_spec result;
   std::vector<type_spec> args; // empty for void
+  // the arguments' names where the file gives them ('Key key'), else
+  // empty; one per argument. C ignores them, as rpcgen does.
+  std::vector<std::string> arg_names;
   value number;
   position at;
 };

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -68,8 +69,9 @@ public:
   virtual std::string_view set_help() const = 0;
   virtual std::span<const output_kind> outputs() const = 0;
   virtual std::span<const backend_option> options() const = 0;
-  // The names its files declare, for the checker's collision rules.
-  virtual const model::naming &naming() const = 0;
+  // The names one of its files declares and what they may run into there,
+  // for the checker's collision rules.
+  virtual std::unique_ptr<model::naming> naming(const output_kind &kind, const settings &s) const = 0;
   // Checks its own options; a usage error's text, or empty.
   virtual std::string check_options(const settings &s) const = 0;
   // Rules between the options and a file (C: several arguments need -N).

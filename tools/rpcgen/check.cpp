@@ -64,6 +64,17 @@ struct symbol {
   ast::value *number = nullptr; // version, procedure
 };
 
+// The authentication flavours every peer knows (RFC 5531 and its registry),
+// which files use as case values without defining them.
+std::optional<uint32_t> standard_flavor(const std::string &name) {
+  static const std::pair<const char *, uint32_t> flavors[] = {
+      {"AUTH_NONE", 0}, {"AUTH_SYS", 1},   {"AUTH_UNIX", 1}, {"AUTH_SHORT", 2}, {"AUTH_DH", 3}, {"AUTH_DES", 3},
+      {"AUTH_KERB", 4}, {"AUTH_KERB4", 4}, {"AUTH_RSA", 5},  {"RPCSEC_GSS", 6}, {"AUTH_TLS", 7}};
+  for (const auto &[n, number] : flavors)
+    if (name == n) return number;
+  return std::nullopt;
+}
+
 class checker {
 public:
   checker(ast::file tree, const naming *names, diagnostics &diags, const std::vector<std::string> &included)
@@ -223,6 +234,13 @@ private:
     }
     auto it = symbols_.find(v.text);
     if (it == symbols_.end()) {
+      if (std::optional<uint32_t> flavor = standard_flavor(v.text)) {
+        // written as its number, with the name beside it: the output need
+        // not include what declares the name, nor the name be declared at all
+        v.resolved = integer::of(*flavor);
+        v.text = std::to_string(*flavor) + " /* " + v.text + " */";
+        return true;
+      }
       if (auto m = passthrough_macros_.find(v.text); m != passthrough_macros_.end()) {
         v.known = m->second.has_value();
         if (v.known) v.resolved = integer{false, *m->second};
@@ -579,6 +597,12 @@ private:
         }
         resolve_type(p.result, true);
         for (ast::type_spec &a : p.args) resolve_type(a, true);
+        // the names of arguments may name parameters of a later back end
+        for (size_t i = 0; i < p.arg_names.size(); ++i)
+          for (size_t j = 0; j < i; ++j)
+            if (!p.arg_names[i].empty() && p.arg_names[i] == p.arg_names[j])
+              diags_.error(p.args[i].at,
+                           "argument '" + p.arg_names[i] + "' is named twice in procedure '" + p.name + "'");
       }
     }
   }
@@ -683,10 +707,17 @@ private:
   void collisions() {
     std::map<std::string, const generated_name *> taken;
     std::vector<generated_name> all = names_->generated(f_);
+    const generated_name *costly = nullptr;
+    std::string cost;
+    size_t costly_count = 0;
     for (const generated_name &g : all) {
-      if (const char *owner = names_->reserved(g)) {
+      if (std::string owner = names_->reserved(g); !owner.empty()) {
         diags_.error(g.at, g.what + " is '" + g.name + "', " + owner);
         continue;
+      }
+      if (std::string c = names_->cost(g); !c.empty() && costly_count++ == 0) {
+        costly = &g;
+        cost = c;
       }
       if (g.member) continue;
       auto [it, fresh] = taken.emplace(g.name, &g);
@@ -695,6 +726,12 @@ private:
         diags_.note(it->second->at, it->second->what + " is here");
       }
     }
+    // one warning for all: the first such name says what they cost
+    if (costly)
+      diags_.warning(
+          costly->at,
+          costly->what + " is '" + costly->name + "', " + cost +
+              (costly_count > 1 ? " (so are " + std::to_string(costly_count - 1) + " more names of the file)" : ""));
   }
 
   file f_;

@@ -45,10 +45,14 @@ bool write_file(const std::string &path, const std::string &text) {
 
 bool file_exists(const std::string &path) { return static_cast<bool>(std::ifstream(path)); }
 
-// The base name of the input: dir/NAME.x gives NAME.
-std::string base_of(const std::string &input) {
+// The input's folder as given, with its separator ("../", "" for none), and
+// its base name: dir/NAME.x gives "dir/" and NAME.
+std::string folder_of(const std::string &input) {
   size_t slash = input.find_last_of("/\\");
-  std::string b = slash == std::string::npos ? input : input.substr(slash + 1);
+  return slash == std::string::npos ? "" : input.substr(0, slash + 1);
+}
+std::string base_of(const std::string &input) {
+  std::string b = input.substr(folder_of(input).size());
   if (b.size() > 2 && b.compare(b.size() - 2, 2, ".x") == 0) b.resize(b.size() - 2);
   return b;
 }
@@ -61,11 +65,13 @@ struct job {
   bool in_set = false; // part of a set: left out without a program, a sample kept if it exists
 };
 
-std::string path_of(const output_kind &kind, const std::string &base) {
+// Where a file of a set goes: beside the input, as rpcgen writes them
+// (rpcgen ../kv.x writes ../kv.h).
+std::string path_of(const output_kind &kind, const std::string &input) {
   std::string name(kind.name);
   size_t at = name.find("$base$");
-  if (at != std::string::npos) name.replace(at, 6, base);
-  return name;
+  if (at != std::string::npos) name.replace(at, 6, base_of(input));
+  return folder_of(input) + name;
 }
 
 std::vector<job> plan(const command &cmd) {
@@ -76,7 +82,7 @@ std::vector<job> plan(const command &cmd) {
   for (const backend *b : sets)
     for (const output_kind &k : b->outputs())
       if (k.group == output_kind::in::set || (cmd.all && k.group == output_kind::in::samples))
-        jobs.push_back({b, &k, path_of(k, cmd.common.base), true});
+        jobs.push_back({b, &k, path_of(k, cmd.input), true});
   return jobs;
 }
 
@@ -129,7 +135,8 @@ int generate_all(const command &cmd, const std::string &text, const std::vector<
     source_set sources;
     diagnostics diags;
     bool is_header = j.kind->define == "RPC_HDR";
-    std::optional<model::file> f = compile_as(cmd, text, j.kind->define, &j.by->naming(), sources, diags,
+    std::unique_ptr<model::naming> names = j.by->naming(*j.kind, cmd.common);
+    std::optional<model::file> f = compile_as(cmd, text, j.kind->define, names.get(), sources, diags,
                                               is_header ? std::vector<std::string>{} : header_lines);
     std::string out;
     if (f) {

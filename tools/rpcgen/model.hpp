@@ -60,12 +60,16 @@ class naming {
 public:
   virtual ~naming() = default;
   virtual std::vector<generated_name> generated(const file &f) const = 0;
-  // What owns a name that the file must not take (null when it is free):
-  // "a name of Tolvar's headers", "a C keyword", ... For a member's name
-  // only what could change its meaning (keywords, macros) counts.
-  // A constant that repeats a macro of the headers with the same value is
-  // no collision: C allows the same definition twice.
-  virtual const char *reserved(const generated_name &g) const = 0;
+  // What owns a name that the file must not take (empty when it is free):
+  // "a name of <tolvar/pmap.h>, which the server includes", "a keyword of
+  // C", ... For a member's name only what could change its meaning
+  // (keywords, macros) counts. A constant that repeats a macro of the
+  // headers with the same value is no collision: C allows the same
+  // definition twice.
+  virtual std::string reserved(const generated_name &g) const = 0;
+  // What a free name costs, for a warning ("a keyword of C++: the header
+  // will not compile as C++"), or empty.
+  virtual std::string cost(const generated_name &) const { return ""; }
 };
 
 // Resolves and checks the tree; nothing when there were errors. names may

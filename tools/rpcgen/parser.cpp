@@ -415,8 +415,9 @@ private:
     return v;
   }
 
-  // procedure-def: proc-return identifier "(" proc-firstarg ( "," type-specifier ) * ")" "=" value ";"
-  // proc-return: "void" | type-specifier;  proc-firstarg: "void" | type-specifier
+  // procedure-def: proc-return identifier "(" proc-firstarg ( "," argument ) * ")" "=" value ";"
+  // proc-return: "void" | type-specifier;  proc-firstarg: "void" | argument
+  // argument: type-specifier [ identifier ]   (the name as several toolkits write it)
   ast::procedure procedure_def() {
     ast::procedure p;
     p.result = procedure_type();
@@ -425,13 +426,17 @@ private:
     p.at = name.at;
     expect("(");
     ast::type_spec first = procedure_type();
-    if (first.kind != ast::base::void_) p.args.push_back(first);
+    if (first.kind != ast::base::void_) {
+      p.args.push_back(first);
+      p.arg_names.push_back(argument_name());
+    }
     while (accept(",")) {
       if (first.kind == ast::base::void_) fail(t_[i_ - 1], "'void' must be the only argument");
       ast::type_spec next = procedure_type();
       if (next.kind == ast::base::void_)
         fail(next.at.file >= 0 ? t_[i_ - 1] : peek(), "'void' must be the only argument");
       p.args.push_back(next);
+      p.arg_names.push_back(argument_name());
     }
     expect(")");
     expect("=");
@@ -439,6 +444,9 @@ private:
     expect(";");
     return p;
   }
+
+  // The name after an argument's type, if one is written.
+  std::string argument_name() { return peek().kind == token_kind::identifier ? take().text : std::string(); }
 
   // A procedure's result or argument: void, a type, or a string of any length.
   ast::type_spec procedure_type() {

@@ -9,6 +9,7 @@
 // exits 1 if any failed. The probe changes the fixture once: it swaps
 // export/swap for a link to outside/.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -103,7 +104,7 @@ std::string read_whole(handle file, uint32_t asked, size_t *largest) {
 
 // The names of a folder, READDIRPLUS by READDIRPLUS resumed from the last
 // cookie; -1 on a failed call.
-long listed_names(handle dir, uint32_t maxcount) {
+long listed_names(handle dir, uint32_t maxcount, uint32_t dircount) {
   long names = 0;
   uint64_t cookie = 0;
   char verifier[NFS3_COOKIEVERFSIZE] = {};
@@ -112,7 +113,7 @@ long listed_names(handle dir, uint32_t maxcount) {
     args.dir = dir.fh();
     args.cookie = cookie;
     std::memcpy(args.cookieverf, verifier, sizeof verifier);
-    args.dircount = maxcount;
+    args.dircount = dircount;
     args.maxcount = maxcount;
     READDIRPLUS3res *res = nfsproc3_readdirplus_3(&args, nfs);
     if (res == nullptr || res->status != NFS3_OK) return -1;
@@ -302,6 +303,11 @@ int main(int argc, char **argv) {
   check_status(readdir_status(root, 0, 16), NFS3ERR_TOOSMALL, "a reply too small for one entry");
   check_status(readdir_status(priv.found), NFS3ERR_NOTDIR, "READDIR of a file");
   check_status(read_status(root), NFS3ERR_ISDIR, "READ of a folder");
+  std::string past;
+  bool eof = false;
+  int far = read_status(pub.found, &past, UINT64_MAX - 10, 4096, &eof);
+  check(far == NFS3_OK && past.empty() && eof, "a READ at an offset past any file's end is empty and the end",
+        status_text(far));
 
   check_read_only(root);
 
@@ -323,10 +329,13 @@ int main(int argc, char **argv) {
     size_t limit = transport == tcp ? 65536 : 8192;
     check(same && largest == limit, "1 MiB + 3 bytes read whole" + over,
           "largest READ " + std::to_string(largest) + ", expected " + std::to_string(limit));
-    long names = listed_names(many.found, 1 << 20);
+    long names = listed_names(many.found, 1 << 20, 1 << 20);
     check(names == 1002, "READDIRPLUS lists 1,000 files and . and .." + over, std::to_string(names) + " names");
-    names = listed_names(many.found, 1024);
+    names = listed_names(many.found, 1024, 1024);
     check(names == 1002, "and so in small replies" + over, std::to_string(names) + " names");
+    // a dircount too small for any name still lets one entry through
+    names = listed_names(many.found, 8192, 0);
+    check(names == 1002, "and one by one when dircount is 0" + over, std::to_string(names) + " names");
   }
   nfs = tcp;
   if (udp) clnt_destroy(udp);

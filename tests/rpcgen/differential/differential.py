@@ -19,7 +19,6 @@ Exit status 0 when both sides agree on every vector, 77 when rpcgen or
 libtirpc is missing, 1 otherwise.
 """
 import argparse
-import glob
 import json
 import os
 import random
@@ -32,7 +31,14 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 BUDGET = 48 * 1024  # bytes a vector may grow to before choosing the smallest forms
 BIG_BOUND = 0xFFFFFFFF  # <> without a bound
-CORPUS = ["/usr/include/rpcsvc/*.x", "/usr/include/tirpc/rpc/rpcb_prot.x", "/usr/include/tirpc/rpcsvc/*.x"]
+def installed_interface_files():
+    """Every interface file the installed packages put under /usr/include
+    (rpcsvc-proto, libtirpc-dev, libnsl-dev and whatever else brings some),
+    found at test time."""
+    found = []
+    for root, _, names in os.walk("/usr/include"):
+        found += [os.path.join(root, n) for n in names if n.endswith(".x")]
+    return sorted(found)
 NO_FBSDID = "-D__FBSDID(s)="  # a BSD macro of some files' '%' lines that glibc lacks
 
 INT_EDGES = {
@@ -434,8 +440,7 @@ def main():
     for a in ("rpcgen", "include", "classic", "lib"):
         setattr(args, a, os.path.abspath(getattr(args, a)))
     if args.corpus:
-        for pattern in CORPUS:
-            args.files += sorted(glob.glob(pattern))
+        args.files += installed_interface_files()
     if not shutil.which("rpcgen") or not os.path.exists("/usr/include/tirpc/rpc/rpc.h"):
         print("rpcgen or libtirpc-dev is not installed; nothing compared")
         return 77

@@ -45,21 +45,21 @@ struct entry {
 
 #define LEDGER_V1 1
 #define PING 0
-void *ping_1(void *argp, rpc_client *clnt);
-void *ping_1_svc(void *argp, svc_request *rqstp);
+void *ping_1(void *, struct rpc_client *);
+void *ping_1_svc(void *, struct svc_request *);
 #define MOVE 1
-point *move_1(point *argp, rpc_client *clnt);
-point *move_1_svc(point *argp, svc_request *rqstp);
+point *move_1(point *, struct rpc_client *);
+point *move_1_svc(point *, struct svc_request *);
 #define COUNT 2
-int32_t *count_1(entry *argp, rpc_client *clnt);
-int32_t *count_1_svc(entry *argp, svc_request *rqstp);
-void ledger_1(svc_request *rqstp, xprt_handle *transp);
+int32_t *count_1(entry *, struct rpc_client *);
+int32_t *count_1_svc(entry *, struct svc_request *);
+void ledger_1(struct svc_request *, struct xprt_handle *);
 
 /* the filters */
-int32_t xdr_kind(xdr_stream *xdrs, kind *objp);
-int32_t xdr_point(xdr_stream *xdrs, point *objp);
-int32_t xdr_item(xdr_stream *xdrs, item *objp);
-int32_t xdr_entry(xdr_stream *xdrs, entry *objp);
+int32_t xdr_kind(xdr_stream *, kind *);
+int32_t xdr_point(xdr_stream *, point *);
+int32_t xdr_item(xdr_stream *, item *);
+int32_t xdr_entry(xdr_stream *, entry *);
 
 #ifdef __cplusplus
 }

@@ -6,30 +6,30 @@
 /* How long a call waits for its reply; clnt_control(CLNT_SET_TIMEOUT) changes a handle's. */
 static struct timeval tolvar_call_timeout = {25, 0};
 
-void *ping_1(void *argp, rpc_client *clnt) {
-  (void)argp;
-  static char clnt_res;
-  memset(&clnt_res, 0, sizeof clnt_res);
-  if (clnt_call(clnt, PING, (xdr_proc)xdr_void, NULL, (xdr_proc)xdr_void, (void *)&clnt_res, tolvar_call_timeout) !=
+void *ping_1(void *tolvar_argp, struct rpc_client *tolvar_clnt) {
+  (void)tolvar_argp;
+  static char tolvar_clnt_res;
+  memset(&tolvar_clnt_res, 0, sizeof tolvar_clnt_res);
+  if (clnt_call(tolvar_clnt, PING, (xdr_proc)xdr_void, NULL, (xdr_proc)xdr_void, (void *)&tolvar_clnt_res, tolvar_call_timeout) !=
       RPC_STAT_SUCCESS)
     return NULL;
-  return (void *)&clnt_res;
+  return (void *)&tolvar_clnt_res;
 }
 
-point *move_1(point *argp, rpc_client *clnt) {
-  static point clnt_res;
-  memset(&clnt_res, 0, sizeof clnt_res);
-  if (clnt_call(clnt, MOVE, (xdr_proc)xdr_point, (void *)argp, (xdr_proc)xdr_point, (void *)&clnt_res, tolvar_call_timeout) !=
+point *move_1(point *tolvar_argp, struct rpc_client *tolvar_clnt) {
+  static point tolvar_clnt_res;
+  memset(&tolvar_clnt_res, 0, sizeof tolvar_clnt_res);
+  if (clnt_call(tolvar_clnt, MOVE, (xdr_proc)xdr_point, (void *)tolvar_argp, (xdr_proc)xdr_point, (void *)&tolvar_clnt_res, tolvar_call_timeout) !=
       RPC_STAT_SUCCESS)
     return NULL;
-  return &clnt_res;
+  return &tolvar_clnt_res;
 }
 
-int32_t *count_1(entry *argp, rpc_client *clnt) {
-  static int32_t clnt_res;
-  memset(&clnt_res, 0, sizeof clnt_res);
-  if (clnt_call(clnt, COUNT, (xdr_proc)xdr_entry, (void *)argp, (xdr_proc)xdr_int, (void *)&clnt_res, tolvar_call_timeout) !=
+int32_t *count_1(entry *tolvar_argp, struct rpc_client *tolvar_clnt) {
+  static int32_t tolvar_clnt_res;
+  memset(&tolvar_clnt_res, 0, sizeof tolvar_clnt_res);
+  if (clnt_call(tolvar_clnt, COUNT, (xdr_proc)xdr_entry, (void *)tolvar_argp, (xdr_proc)xdr_int, (void *)&tolvar_clnt_res, tolvar_call_timeout) !=
       RPC_STAT_SUCCESS)
     return NULL;
-  return &clnt_res;
+  return &tolvar_clnt_res;
 }

@@ -6,73 +6,73 @@
 
 /* Decodes a call's arguments; a decode that fails is answered, and what it
  * allocated half-way is released. */
-static int tolvar_getargs(xprt_handle *transp, xdr_proc filter, void *argument) {
-  if (svc_getargs(transp, filter, argument)) return 1;
-  svcerr_decode(transp);
-  svc_freeargs(transp, filter, argument);
+static int tolvar_getargs(xprt_handle *tolvar_transp, xdr_proc tolvar_filter, void *tolvar_argument) {
+  if (svc_getargs(tolvar_transp, tolvar_filter, tolvar_argument)) return 1;
+  svcerr_decode(tolvar_transp);
+  svc_freeargs(tolvar_transp, tolvar_filter, tolvar_argument);
   return 0;
 }
 
-void ledger_1(svc_request *rqstp, xprt_handle *transp) {
+void ledger_1(svc_request *tolvar_rqstp, xprt_handle *tolvar_transp) {
   union {
     char tolvar_none;
     point move_1_arg;
     entry count_1_arg;
-  } argument;
-  void *result = NULL;
-  xdr_proc xdr_argument, xdr_result;
-  memset(&argument, 0, sizeof argument);
-  switch (rqstp->req_procedure) {
+  } tolvar_argument;
+  void *tolvar_result = NULL;
+  xdr_proc tolvar_xdr_argument, tolvar_xdr_result;
+  memset(&tolvar_argument, 0, sizeof tolvar_argument);
+  switch (tolvar_rqstp->req_procedure) {
     case PING:
-      xdr_argument = (xdr_proc)xdr_void;
-      xdr_result = (xdr_proc)xdr_void;
-      if (!tolvar_getargs(transp, xdr_argument, &argument)) return;
-      result = (void *)ping_1_svc((void *)&argument, rqstp);
+      tolvar_xdr_argument = (xdr_proc)xdr_void;
+      tolvar_xdr_result = (xdr_proc)xdr_void;
+      if (!tolvar_getargs(tolvar_transp, tolvar_xdr_argument, &tolvar_argument)) return;
+      tolvar_result = (void *)ping_1_svc((void *)&tolvar_argument, tolvar_rqstp);
       break;
     case MOVE:
-      xdr_argument = (xdr_proc)xdr_point;
-      xdr_result = (xdr_proc)xdr_point;
-      if (!tolvar_getargs(transp, xdr_argument, &argument)) return;
-      result = (void *)move_1_svc(&argument.move_1_arg, rqstp);
+      tolvar_xdr_argument = (xdr_proc)xdr_point;
+      tolvar_xdr_result = (xdr_proc)xdr_point;
+      if (!tolvar_getargs(tolvar_transp, tolvar_xdr_argument, &tolvar_argument)) return;
+      tolvar_result = (void *)move_1_svc(&tolvar_argument.move_1_arg, tolvar_rqstp);
       break;
     case COUNT:
-      xdr_argument = (xdr_proc)xdr_entry;
-      xdr_result = (xdr_proc)xdr_int;
-      if (!tolvar_getargs(transp, xdr_argument, &argument)) return;
-      result = (void *)count_1_svc(&argument.count_1_arg, rqstp);
+      tolvar_xdr_argument = (xdr_proc)xdr_entry;
+      tolvar_xdr_result = (xdr_proc)xdr_int;
+      if (!tolvar_getargs(tolvar_transp, tolvar_xdr_argument, &tolvar_argument)) return;
+      tolvar_result = (void *)count_1_svc(&tolvar_argument.count_1_arg, tolvar_rqstp);
       break;
     default:
-      svcerr_noproc(transp);
+      svcerr_noproc(tolvar_transp);
       return;
   }
-  if (result != NULL && !svc_sendreply(transp, xdr_result, result)) svcerr_systemerr(transp);
-  if (!svc_freeargs(transp, xdr_argument, &argument)) fprintf(stderr, "%s\n", "unable to free arguments");
+  if (tolvar_result != NULL && !svc_sendreply(tolvar_transp, tolvar_xdr_result, tolvar_result)) svcerr_systemerr(tolvar_transp);
+  if (!svc_freeargs(tolvar_transp, tolvar_xdr_argument, &tolvar_argument)) fprintf(stderr, "%s\n", "unable to free arguments");
 }
 
-int main(int argc, char **argv) {
-  xprt_handle *transp;
-  (void)argc;
-  (void)argv;
+int main(int tolvar_argc, char **tolvar_argv) {
+  xprt_handle *tolvar_transp;
+  (void)tolvar_argc;
+  (void)tolvar_argv;
   if (!RPCInit(0)) {
     fprintf(stderr, "%s\n", "cannot start the socket service");
     return 1;
   }
   pmap_unset(LEDGER, LEDGER_V1);
-  transp = svcudp_create(INVALID_SOCKET);
-  if (transp == NULL) {
+  tolvar_transp = svcudp_create(INVALID_SOCKET);
+  if (tolvar_transp == NULL) {
     fprintf(stderr, "%s\n", "cannot create udp service.");
     return 1;
   }
-  if (!svc_register(transp, LEDGER, LEDGER_V1, ledger_1, 17)) {
+  if (!svc_register(tolvar_transp, LEDGER, LEDGER_V1, ledger_1, 17)) {
     fprintf(stderr, "%s\n", "unable to register (LEDGER, LEDGER_V1, udp).");
     return 1;
   }
-  transp = svctcp_create(INVALID_SOCKET, 0, 0);
-  if (transp == NULL) {
+  tolvar_transp = svctcp_create(INVALID_SOCKET, 0, 0);
+  if (tolvar_transp == NULL) {
     fprintf(stderr, "%s\n", "cannot create tcp service.");
     return 1;
   }
-  if (!svc_register(transp, LEDGER, LEDGER_V1, ledger_1, 6)) {
+  if (!svc_register(tolvar_transp, LEDGER, LEDGER_V1, ledger_1, 6)) {
     fprintf(stderr, "%s\n", "unable to register (LEDGER, LEDGER_V1, tcp).");
     return 1;
   }

@@ -2,93 +2,93 @@
 #include "golden.h"
 
 /* Units of the inline buffer: big-endian at any address. */
-static inline void tolvar_put32(char *at, uint32_t v) {
-  unsigned char *p = (unsigned char *)at;
-  p[0] = (unsigned char)(v >> 24);
-  p[1] = (unsigned char)(v >> 16);
-  p[2] = (unsigned char)(v >> 8);
-  p[3] = (unsigned char)v;
+static inline void tolvar_put32(char *tolvar_at, uint32_t tolvar_v) {
+  unsigned char *tolvar_p = (unsigned char *)tolvar_at;
+  tolvar_p[0] = (unsigned char)(tolvar_v >> 24);
+  tolvar_p[1] = (unsigned char)(tolvar_v >> 16);
+  tolvar_p[2] = (unsigned char)(tolvar_v >> 8);
+  tolvar_p[3] = (unsigned char)tolvar_v;
 }
-static inline uint32_t tolvar_get32(const char *at) {
-  const unsigned char *p = (const unsigned char *)at;
-  return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | (uint32_t)p[3];
+static inline uint32_t tolvar_get32(const char *tolvar_at) {
+  const unsigned char *tolvar_p = (const unsigned char *)tolvar_at;
+  return (uint32_t)tolvar_p[0] << 24 | (uint32_t)tolvar_p[1] << 16 | (uint32_t)tolvar_p[2] << 8 | (uint32_t)tolvar_p[3];
 }
-static inline void tolvar_put64(char *at, uint64_t v) {
-  tolvar_put32(at, (uint32_t)(v >> 32));
-  tolvar_put32(at + 4, (uint32_t)v);
+static inline void tolvar_put64(char *tolvar_at, uint64_t tolvar_v) {
+  tolvar_put32(tolvar_at, (uint32_t)(tolvar_v >> 32));
+  tolvar_put32(tolvar_at + 4, (uint32_t)tolvar_v);
 }
-static inline uint64_t tolvar_get64(const char *at) {
-  return (uint64_t)tolvar_get32(at) << 32 | tolvar_get32(at + 4);
-}
-
-int32_t xdr_kind(xdr_stream *xdrs, kind *objp) {
-  return xdr_enum(xdrs, (int32_t *)objp);
+static inline uint64_t tolvar_get64(const char *tolvar_at) {
+  return (uint64_t)tolvar_get32(tolvar_at) << 32 | tolvar_get32(tolvar_at + 4);
 }
 
-int32_t xdr_point(xdr_stream *xdrs, point *objp) {
-  char *buf;
-  if ((xdrs->op == XDR_OP_ENCODE || xdrs->op == XDR_OP_DECODE) && xdrs->ops->inline_ != NULL &&
-      (buf = xdrs->ops->inline_(xdrs, 20)) != NULL) {
-    if (xdrs->op == XDR_OP_ENCODE) {
-      tolvar_put32(buf, (uint32_t)objp->x);
-      tolvar_put32(buf + 4, (uint32_t)objp->y);
-      tolvar_put64(buf + 8, (uint64_t)objp->stamp);
-      tolvar_put32(buf + 16, objp->valid ? 1u : 0u);
+int32_t xdr_kind(xdr_stream *tolvar_xdrs, kind *tolvar_objp) {
+  return xdr_enum(tolvar_xdrs, (int32_t *)tolvar_objp);
+}
+
+int32_t xdr_point(xdr_stream *tolvar_xdrs, point *tolvar_objp) {
+  char *tolvar_buf;
+  if ((tolvar_xdrs->op == XDR_OP_ENCODE || tolvar_xdrs->op == XDR_OP_DECODE) && tolvar_xdrs->ops->inline_ != NULL &&
+      (tolvar_buf = tolvar_xdrs->ops->inline_(tolvar_xdrs, 20)) != NULL) {
+    if (tolvar_xdrs->op == XDR_OP_ENCODE) {
+      tolvar_put32(tolvar_buf, (uint32_t)tolvar_objp->x);
+      tolvar_put32(tolvar_buf + 4, (uint32_t)tolvar_objp->y);
+      tolvar_put64(tolvar_buf + 8, (uint64_t)tolvar_objp->stamp);
+      tolvar_put32(tolvar_buf + 16, tolvar_objp->valid ? 1u : 0u);
     } else {
-      objp->x = (int32_t)tolvar_get32(buf);
-      objp->y = (int32_t)tolvar_get32(buf + 4);
-      objp->stamp = (uint64_t)tolvar_get64(buf + 8);
-      objp->valid = tolvar_get32(buf + 16) != 0;
+      tolvar_objp->x = (int32_t)tolvar_get32(tolvar_buf);
+      tolvar_objp->y = (int32_t)tolvar_get32(tolvar_buf + 4);
+      tolvar_objp->stamp = (uint64_t)tolvar_get64(tolvar_buf + 8);
+      tolvar_objp->valid = tolvar_get32(tolvar_buf + 16) != 0;
     }
   } else {
-    if (!xdr_int(xdrs, &objp->x)) return 0;
-    if (!xdr_int(xdrs, &objp->y)) return 0;
-    if (!xdr_u_hyper(xdrs, &objp->stamp)) return 0;
-    if (!xdr_bool(xdrs, &objp->valid)) return 0;
+    if (!xdr_int(tolvar_xdrs, &tolvar_objp->x)) return 0;
+    if (!xdr_int(tolvar_xdrs, &tolvar_objp->y)) return 0;
+    if (!xdr_u_hyper(tolvar_xdrs, &tolvar_objp->stamp)) return 0;
+    if (!xdr_bool(tolvar_xdrs, &tolvar_objp->valid)) return 0;
   }
-  if (!xdr_string(xdrs, &objp->label, TEXT_MAX)) return 0;
+  if (!xdr_string(tolvar_xdrs, &tolvar_objp->label, TEXT_MAX)) return 0;
   return 1;
 }
 
-int32_t xdr_item(xdr_stream *xdrs, item *objp) {
-  if (!xdr_kind(xdrs, &objp->k)) return 0;
-  switch ((int32_t)objp->k) {
+int32_t xdr_item(xdr_stream *tolvar_xdrs, item *tolvar_objp) {
+  if (!xdr_kind(tolvar_xdrs, &tolvar_objp->k)) return 0;
+  switch ((int32_t)tolvar_objp->k) {
     case NUMBER:
-      return xdr_hyper(xdrs, &objp->item_u.n);
+      return xdr_hyper(tolvar_xdrs, &tolvar_objp->item_u.n);
     case WORDS:
-      return xdr_string(xdrs, &objp->item_u.text, UINT32_MAX);
+      return xdr_string(tolvar_xdrs, &tolvar_objp->item_u.text, UINT32_MAX);
     default:
       return 1;
   }
 }
 
 /* The members of one node of the list, without its link. */
-static int32_t tolvar_xdr_entry_fields(xdr_stream *xdrs, entry *objp) {
-  if (!xdr_item(xdrs, &objp->value)) return 0;
+static int32_t tolvar_xdr_entry_fields(xdr_stream *tolvar_xdrs, entry *tolvar_objp) {
+  if (!xdr_item(tolvar_xdrs, &tolvar_objp->value)) return 0;
   return 1;
 }
 
-int32_t xdr_entry(xdr_stream *xdrs, entry *objp) {
+int32_t xdr_entry(xdr_stream *tolvar_xdrs, entry *tolvar_objp) {
   /* a list: walked as a loop, so that its length costs no stack */
-  entry **link;
-  if (!tolvar_xdr_entry_fields(xdrs, objp)) return 0;
-  if (xdrs->op == XDR_OP_FREE) {
-    entry *tolvar_node = objp->next;
+  entry **tolvar_link;
+  if (!tolvar_xdr_entry_fields(tolvar_xdrs, tolvar_objp)) return 0;
+  if (tolvar_xdrs->op == XDR_OP_FREE) {
+    entry *tolvar_node = tolvar_objp->next;
     while (tolvar_node != NULL) {
       entry *tolvar_after = tolvar_node->next;
-      if (!xdr_reference(xdrs, (char **)&tolvar_node, sizeof(entry), (xdr_proc)tolvar_xdr_entry_fields)) return 0;
+      if (!xdr_reference(tolvar_xdrs, (char **)&tolvar_node, sizeof(entry), (xdr_proc)tolvar_xdr_entry_fields)) return 0;
       tolvar_node = tolvar_after;
     }
-    objp->next = NULL;
+    tolvar_objp->next = NULL;
     return 1;
   }
-  for (link = &objp->next;; link = &(*link)->next) {
-    int32_t more = *link != NULL;
-    if (!xdr_bool(xdrs, &more)) return 0;
-    if (!more) {
-      *link = NULL;
+  for (tolvar_link = &tolvar_objp->next;; tolvar_link = &(*tolvar_link)->next) {
+    int32_t tolvar_more = *tolvar_link != NULL;
+    if (!xdr_bool(tolvar_xdrs, &tolvar_more)) return 0;
+    if (!tolvar_more) {
+      *tolvar_link = NULL;
       return 1;
     }
-    if (!xdr_reference(xdrs, (char **)link, sizeof(entry), (xdr_proc)tolvar_xdr_entry_fields)) return 0;
+    if (!xdr_reference(tolvar_xdrs, (char **)tolvar_link, sizeof(entry), (xdr_proc)tolvar_xdr_entry_fields)) return 0;
   }
 }

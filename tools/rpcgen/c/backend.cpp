@@ -69,7 +69,12 @@ public:
   std::string_view set_help() const override { return "NAME.h, NAME_xdr.c, NAME_clnt.c and NAME_svc.c"; }
   std::span<const output_kind> outputs() const override { return files; }
   std::span<const backend_option> options() const override { return own_options; }
-  const model::naming &naming() const override { return names_; }
+  std::unique_ptr<model::naming> naming(const output_kind &kind, const settings &s) const override {
+    constexpr includes_of of_file[] = {header_includes,        xdr_includes,    client_includes,
+                                       server_includes,        server_includes, sample_client_includes,
+                                       sample_server_includes, header_includes};
+    return std::make_unique<c_naming>(options_of(s, kind), of_file[kind.id]);
+  }
 
   std::string check_options(const settings &s) const override {
     if (!inline_units(s)) return "-i needs a size, not '" + *s.own_value("-i") + "'";
@@ -89,9 +94,6 @@ public:
     writers[kind.id](f, options_of(s, kind), out, diags);
     return out.text;
   }
-
-private:
-  c_naming names_;
 };
 
 } // namespace

@@ -18,10 +18,17 @@ void sample_cmake(const model::file &f, const options &o, output &out, diagnosti
 
 // The C of a procedure under the options, shared by the stubs, the skeleton
 // and the samples.
-// "rec *argp" / "rec arg1, int32_t arg2" / "void *argp" / "" (for -N without arguments)
-std::string argument_parameters(const ast::procedure &p, const ast::version &v, const options &o);
+// "rec *argp" / "rec arg1, int32_t arg2" / "void *argp" / "" (for -N
+// without arguments), the names as 'names' gives them.
+std::string argument_parameters(const ast::procedure &p, const ast::version &v, const options &o,
+                                const local_names &names);
 // The client stub's and the server procedure's full prototypes, without ';'.
-std::string client_prototype(const ast::procedure &p, const ast::version &v, const options &o);
-std::string server_prototype(const ast::procedure &p, const ast::version &v, const options &o);
+std::string client_prototype(const ast::procedure &p, const ast::version &v, const options &o,
+                             const local_names &names);
+std::string server_prototype(const ast::procedure &p, const ast::version &v, const options &o,
+                             const local_names &names);
+// The member of a procedure's argument record for argument i (from 0):
+// arg1, arg2, ...; its parameter with -N is named the same.
+std::string argument_member(size_t i);
 
 } // namespace rpcgen::c

@@ -1,5 +1,6 @@
 // NAME.h: constants, types in dependency order, program numbers, the
 // prototypes of stubs, server procedures and filters.
+#include <algorithm>
 #include <sstream>
 
 #include "../emitter.hpp"
@@ -25,16 +26,27 @@ void declaration_lines(emitter &e, const std::string &text, const char *end) {
   while (std::getline(in, l)) e.line("$l$", {{"l", l}});
 }
 
+// A member; one named by a keyword of C++ only is NAME_ there, so that the
+// header serves C++ too (the layout is the same).
+void member_lines(emitter &e, const ast::declaration &m) {
+  if (!is_cpp_keyword(m.name)) return declaration_lines(e, declare(m), ";");
+  e.verbatim("#ifdef __cplusplus");
+  declaration_lines(e, declare(m, m.name + "_"), ";");
+  e.verbatim("#else");
+  declaration_lines(e, declare(m), ";");
+  e.verbatim("#endif");
+}
+
 void typedef_of(emitter &e, const ast::definition &d) { declaration_lines(e, "typedef " + declare(d.alias), ";"); }
 
 void struct_of(emitter &e, const ast::definition &d) {
   auto b = e.block("struct $n$ {", "};", {{"n", d.name}});
-  for (const ast::declaration &m : d.members) declaration_lines(e, declare(m), ";");
+  for (const ast::declaration &m : d.members) member_lines(e, m);
 }
 
 void union_of(emitter &e, const ast::definition &d) {
   auto b = e.block("struct $n$ {", "};", {{"n", d.name}});
-  declaration_lines(e, declare(d.discriminant), ";");
+  member_lines(e, d.discriminant);
   std::vector<const ast::declaration *> bodies;
   for (const ast::arm &a : d.arms)
     if (a.body.form != shape::void_) bodies.push_back(&a.body);
@@ -42,7 +54,7 @@ void union_of(emitter &e, const ast::definition &d) {
   // C has no empty union: a union whose arms are all void is its discriminant
   if (bodies.empty()) return;
   auto u = e.block("union {", "} $n$_u;", {{"n", d.name}});
-  for (const ast::declaration *m : bodies) declaration_lines(e, declare(*m), ";");
+  for (const ast::declaration *m : bodies) member_lines(e, *m);
 }
 
 void enum_of(emitter &e, const ast::definition &d) {
@@ -67,17 +79,16 @@ void program_of(emitter &e, const ast::definition &d, const options &o) {
         std::string s = argument_struct(p, v);
         auto b = e.block("typedef struct $s$ {", "} $s$;", {{"s", s}});
         for (size_t i = 0; i < p.args.size(); ++i)
-          e.line("$t$ arg$i$;", {{"t", c_type(p.args[i])}, {"i", std::to_string(i + 1)}});
+          e.line("$t$ $m$;", {{"t", c_type(p.args[i])}, {"m", argument_member(i)}});
       }
     }
     for (const ast::procedure &p : v.procedures) {
       e.line("#define $n$ $v$", {{"n", p.name}, {"v", p.number.text}});
-      e.line("$p$;", {{"p", client_prototype(p, v, o)}});
-      e.line("$p$;", {{"p", server_prototype(p, v, o)}});
+      e.line("$p$;", {{"p", client_prototype(p, v, o, local_names::none())}});
+      e.line("$p$;", {{"p", server_prototype(p, v, o, local_names::none())}});
     }
-    e.line("void $d$(svc_request *rqstp, xprt_handle *transp);", {{"d", dispatch_routine(d, v)}});
-    if (o.caller_storage)
-      e.line("int32_t $f$(xprt_handle *transp, xdr_proc xdr_result, void *result);", {{"f", freeresult(d, v)}});
+    e.line("void $d$(struct svc_request *, struct xprt_handle *);", {{"d", dispatch_routine(d, v)}});
+    if (o.caller_storage) e.line("int32_t $f$(struct xprt_handle *, xdr_proc, void *);", {{"f", freeresult(d, v)}});
   }
 }
 
@@ -90,11 +101,22 @@ void header(const model::file &f, const options &o, output &out, diagnostics &) 
   e.line("#ifndef $g$", {{"g", g}});
   e.line("#define $g$", {{"g", g}});
   e.blank();
-  e.line("#include <tolvar/rpc.h>");
+  includes inc = header_includes(o, f);
+  write_includes(e, inc, o);
   e.blank();
   e.line("#ifdef __cplusplus");
   e.line("extern \"C\" {");
   e.line("#endif");
+
+  bool has_program = std::any_of(f.order.begin(), f.order.end(),
+                                 [](const model::item &it) { return it.def && it.def->what == ast::kind::program; });
+  if (has_program && !whole_library(inc)) {
+    e.blank();
+    e.line("/* named by the prototypes of the stubs; <tolvar/client.h> and <tolvar/server.h> define them */");
+    e.line("struct rpc_client;");
+    e.line("struct svc_request;");
+    e.line("struct xprt_handle;");
+  }
 
   // Every struct and union is declared first, so that pointers and
   // variable-length arrays may name one in any order.
@@ -143,13 +165,12 @@ void header(const model::file &f, const options &o, output &out, diagnostics &) 
     if (d.what == ast::kind::program) {
       for (const ast::version &v : d.versions)
         for (const ast::procedure &p : v.procedures)
-          if (p.args.size() > 1)
-            e.line("int32_t xdr_$s$(xdr_stream *xdrs, $s$ *objp);", {{"s", argument_struct(p, v)}});
+          if (p.args.size() > 1) e.line("int32_t xdr_$s$(xdr_stream *, $s$ *);", {{"s", argument_struct(p, v)}});
       continue;
     }
     if (d.what == ast::kind::constant) continue;
     bool array = d.what == ast::kind::typedef_ && d.alias.form == shape::fixed_array;
-    e.line("int32_t xdr_$n$(xdr_stream *xdrs, $n$ $p$objp);", {{"n", d.name}, {"p", array ? "" : "*"}});
+    e.line("int32_t xdr_$n$(xdr_stream *, $n$$p$);", {{"n", d.name}, {"p", array ? "" : " *"}});
   }
   e.blank();
   e.line("#ifdef __cplusplus");
@@ -162,15 +183,18 @@ void header(const model::file &f, const options &o, output &out, diagnostics &) 
 
 // ---- prototypes shared with the stubs and the skeleton ----
 
-std::string argument_parameters(const ast::procedure &p, const ast::version &, const options &o) {
+std::string argument_member(size_t i) { return "arg" + std::to_string(i + 1); }
+
+std::string argument_parameters(const ast::procedure &p, const ast::version &, const options &o,
+                                const local_names &names) {
   if (!o.by_value) {
-    if (p.args.empty()) return "void *argp";
-    return c_type(p.args[0]) + " *argp";
+    if (p.args.empty()) return names.parameter("void *", "argp");
+    return names.parameter(c_type(p.args[0]) + " *", "argp");
   }
   std::string s;
   for (size_t i = 0; i < p.args.size(); ++i) {
     if (i) s += ", ";
-    s += c_type(p.args[i]) + " arg" + std::to_string(i + 1);
+    s += names.parameter(c_type(p.args[i]), argument_member(i));
   }
   return s;
 }
@@ -186,28 +210,28 @@ std::string pointer_to(const ast::type_spec &t) {
 
 } // namespace
 
-std::string client_prototype(const ast::procedure &p, const ast::version &v, const options &o) {
-  std::string params = argument_parameters(p, v, o);
+std::string client_prototype(const ast::procedure &p, const ast::version &v, const options &o,
+                             const local_names &names) {
+  std::string params = argument_parameters(p, v, o, names);
   std::string name = client_stub(p, v);
+  std::string client = names.parameter("struct rpc_client *", "clnt");
   bool void_result = p.result.kind == base::void_;
   if (o.caller_storage)
     return "rpc_status " + name + "(" +
-           with(with(params, void_result ? "void *clnt_res" : pointer_to(p.result) + "clnt_res"), "rpc_client *clnt") +
-           ")";
-  return (void_result ? std::string("void *") : pointer_to(p.result)) + name + "(" + with(params, "rpc_client *clnt") +
-         ")";
+           with(with(params, names.parameter(void_result ? "void *" : pointer_to(p.result), "clnt_res")), client) + ")";
+  return (void_result ? std::string("void *") : pointer_to(p.result)) + name + "(" + with(params, client) + ")";
 }
 
-std::string server_prototype(const ast::procedure &p, const ast::version &v, const options &o) {
-  std::string params = argument_parameters(p, v, o);
+std::string server_prototype(const ast::procedure &p, const ast::version &v, const options &o,
+                             const local_names &names) {
+  std::string params = argument_parameters(p, v, o, names);
   std::string name = server_procedure(p, v);
+  std::string request = names.parameter("struct svc_request *", "rqstp");
   bool void_result = p.result.kind == base::void_;
   if (o.caller_storage)
     return "int32_t " + name + "(" +
-           with(with(params, void_result ? "void *result" : pointer_to(p.result) + "result"), "svc_request *rqstp") +
-           ")";
-  return (void_result ? std::string("void *") : pointer_to(p.result)) + name + "(" +
-         with(params, "svc_request *rqstp") + ")";
+           with(with(params, names.parameter(void_result ? "void *" : pointer_to(p.result), "result")), request) + ")";
+  return (void_result ? std::string("void *") : pointer_to(p.result)) + name + "(" + with(params, request) + ")";
 }
 
 } // namespace rpcgen::c

@@ -14,119 +14,62 @@ namespace {
 struct reserved_name {
   const char *name;
   bool macro;
-  const char *value; // a macro's replacement on every target, or empty
+  const char *value;  // a macro's replacement on every target, or empty
+  const char *header; // the header of Tolvar's that declares it: "pmap.h"
 };
 constexpr reserved_name header_names[] = {
 #include "reserved_names.inc"
 };
 
-// Words no identifier of the output may be: C's and C++'s keywords (the
-// output compiles as both), the alternative operator spellings of C++, and
-// what the generated code itself calls or includes by name.
-constexpr std::string_view keywords[] = {"alignas",
-                                         "alignof",
-                                         "and",
-                                         "and_eq",
-                                         "asm",
-                                         "auto",
-                                         "bitand",
-                                         "bitor",
-                                         "bool",
-                                         "break",
-                                         "case",
-                                         "catch",
-                                         "char",
-                                         "char8_t",
-                                         "char16_t",
-                                         "char32_t",
-                                         "class",
-                                         "compl",
-                                         "concept",
-                                         "const",
-                                         "consteval",
-                                         "constexpr",
-                                         "constinit",
-                                         "const_cast",
-                                         "continue",
-                                         "co_await",
-                                         "co_return",
-                                         "co_yield",
-                                         "decltype",
-                                         "default",
-                                         "delete",
-                                         "do",
-                                         "double",
-                                         "dynamic_cast",
-                                         "else",
-                                         "enum",
-                                         "explicit",
-                                         "export",
-                                         "extern",
-                                         "false",
-                                         "float",
-                                         "for",
-                                         "friend",
-                                         "goto",
-                                         "if",
-                                         "inline",
-                                         "int",
-                                         "long",
-                                         "mutable",
-                                         "namespace",
-                                         "new",
-                                         "noexcept",
-                                         "not",
-                                         "not_eq",
-                                         "nullptr",
-                                         "operator",
-                                         "or",
-                                         "or_eq",
-                                         "private",
-                                         "protected",
-                                         "public",
-                                         "register",
-                                         "reinterpret_cast",
-                                         "requires",
-                                         "restrict",
-                                         "return",
-                                         "short",
-                                         "signed",
-                                         "sizeof",
-                                         "static",
-                                         "static_assert",
-                                         "static_cast",
-                                         "struct",
-                                         "switch",
-                                         "template",
-                                         "this",
-                                         "thread_local",
-                                         "throw",
-                                         "true",
-                                         "try",
-                                         "typedef",
-                                         "typeid",
-                                         "typename",
-                                         "union",
-                                         "unsigned",
-                                         "using",
-                                         "virtual",
-                                         "void",
-                                         "volatile",
-                                         "wchar_t",
-                                         "while",
-                                         "xor",
-                                         "xor_eq",
-                                         "_Bool",
-                                         "_Complex",
-                                         "_Imaginary"};
-constexpr std::string_view c_library[] = {
-    "NULL", "EOF", "FILE", "main", "memset", "memcpy", "printf", "fprintf", "fflush", "stderr", "stdout", "exit",
-    "size_t", "int8_t", "uint8_t", "int16_t", "uint16_t", "int32_t", "uint32_t", "int64_t", "uint64_t", "intptr_t",
-    "uintptr_t", "UINT32_MAX", "INT32_MAX", "INT32_MIN", "EXIT_FAILURE", "EXIT_SUCCESS", "timeval",
-    // parameters and locals of the generated functions, which a type of the
-    // same name would hide
-    "xdrs", "objp", "buf", "i", "link", "more", "clnt", "clnt_res", "argp", "arg", "rqstp", "transp", "result",
-    "argument", "done", "xdr_argument", "xdr_result", "argc", "argv", "host", "filter"};
+// Each header of Tolvar's with what it brings: " auth.h platform.h xdr.h ".
+struct header_closure {
+  const char *header;
+  const char *brings;
+};
+constexpr header_closure header_closures[] = {
+#include "header_includes.inc"
+};
+
+template <typename T, size_t N> bool among(const T (&list)[N], const std::string &name) {
+  return std::find(std::begin(list), std::end(list), name) != std::end(list);
+}
+
+// Keywords of C (C99 to C23): no name of the output may be one.
+constexpr std::string_view c_keywords[] = {
+    "auto",     "break",     "case",           "char",          "const",      "continue", "default",      "do",
+    "double",   "else",      "enum",           "extern",        "float",      "for",      "goto",         "if",
+    "inline",   "int",       "long",           "register",      "restrict",   "return",   "short",        "signed",
+    "sizeof",   "static",    "struct",         "switch",        "typedef",    "union",    "unsigned",     "void",
+    "volatile", "while",     "_Bool",          "_Complex",      "_Imaginary", "_Alignas", "_Alignof",     "_Atomic",
+    "_Generic", "_Noreturn", "_Static_assert", "_Thread_local", "alignas",    "alignof",  "bool",         "constexpr",
+    "false",    "nullptr",   "static_assert",  "thread_local",  "true",       "typeof",   "typeof_unqual"};
+// Keywords of C++ only, and its alternative operator spellings: legal C. A
+// member so named is renamed for C++ (NAME_); any other name costs the
+// header its use from C++.
+constexpr std::string_view cpp_keywords[] = {
+    "and",        "and_eq",           "asm",       "bitand",      "bitor",     "catch",     "char8_t",
+    "char16_t",   "char32_t",         "class",     "compl",       "concept",   "consteval", "constinit",
+    "const_cast", "co_await",         "co_return", "co_yield",    "decltype",  "delete",    "dynamic_cast",
+    "explicit",   "export",           "friend",    "mutable",     "namespace", "new",       "noexcept",
+    "not",        "not_eq",           "operator",  "or",          "or_eq",     "private",   "protected",
+    "public",     "reinterpret_cast", "requires",  "static_cast", "template",  "this",      "throw",
+    "try",        "typeid",           "typename",  "using",       "virtual",   "wchar_t",   "xor",
+    "xor_eq"};
+
+// Names of the C library by the header that declares them. stdint.h,
+// stddef.h and stdio.h come with every output (through <tolvar/xdr.h>), as
+// does struct timeval.
+struct c_library_header {
+  const char *header; // "" for those of every output
+  std::vector<std::string_view> names;
+};
+const c_library_header c_library[] = {
+    {"", {"NULL",     "EOF",      "FILE",      "printf",     "fprintf",   "fflush",    "stderr",   "stdout",
+          "size_t",   "int8_t",   "uint8_t",   "int16_t",    "uint16_t",  "int32_t",   "uint32_t", "int64_t",
+          "uint64_t", "intptr_t", "uintptr_t", "UINT32_MAX", "INT32_MAX", "INT32_MIN", "timeval"}},
+    {"string.h", {"memset", "memcpy"}},
+    {"stdlib.h", {"exit", "EXIT_FAILURE", "EXIT_SUCCESS"}},
+};
 
 bool prefixed(const std::string &name) {
   return name.rfind("tolvar_", 0) == 0 || name.rfind("TOLVAR_", 0) == 0 || name.rfind("__", 0) == 0;
@@ -134,20 +77,133 @@ bool prefixed(const std::string &name) {
 
 } // namespace
 
-const char *c_naming::reserved(const model::generated_name &g) const {
+bool is_cpp_keyword(const std::string &name) { return among(cpp_keywords, name); }
+
+bool includes::brings(const std::string &header) const {
+  for (const std::string &h : tolvar)
+    for (const header_closure &c : header_closures)
+      if (h == c.header && std::string_view(c.brings).find(" " + header + " ") != std::string_view::npos) return true;
+  return false;
+}
+
+// Each output includes what it uses: the stubs the client header, the
+// dispatch routines the server header (and the portmapper's for main), so
+// that a name of the file clashes only where both meet.
+includes header_includes(const options &o, const model::file &f) {
+  includes whole{o.base + ".h", {}, {"rpc.h"}, false};
+  std::vector<model::generated_name> names = c_naming(whole).generated(f);
+  c_naming judge(whole);
+  if (std::none_of(names.begin(), names.end(),
+                   [&](const model::generated_name &g) { return !judge.reserved(g).empty(); }))
+    return whole;
+  includes inc{o.base + ".h", {}, {"xdr.h"}, false};
+  if (o.caller_storage) inc.tolvar.push_back("control.h"); // rpc_status
+  return inc;
+}
+bool whole_library(const includes &header) { return header.tolvar.front() == "rpc.h"; }
+includes xdr_includes(const options &o, const model::file &f) {
+  includes inc = header_includes(o, f);
+  inc.file = o.base + "_xdr.c";
+  inc.own_header = true;
+  return inc;
+}
+includes client_includes(const options &o, const model::file &f) {
+  includes inc = xdr_includes(o, f);
+  inc.file = o.base + "_clnt.c";
+  inc.system = {"string.h"};
+  inc.tolvar.push_back("client.h");
+  return inc;
+}
+includes server_includes(const options &o, const model::file &f) {
+  includes inc = xdr_includes(o, f);
+  inc.file = o.base + "_svc.c";
+  inc.system = {"stdio.h", "string.h"};
+  inc.tolvar.push_back("server.h");
+  if (o.with_main) inc.tolvar.push_back("pmap.h"); // RPCInit, pmap_unset
+  inc.main = o.with_main;
+  return inc;
+}
+includes sample_client_includes(const options &o, const model::file &f) {
+  includes inc = xdr_includes(o, f);
+  inc.file = o.base + "_client.c";
+  inc.system = {"stdio.h", "stdlib.h", "string.h"};
+  inc.tolvar.push_back("client.h");
+  inc.main = true;
+  return inc;
+}
+includes sample_server_includes(const options &o, const model::file &f) {
+  includes inc = xdr_includes(o, f);
+  inc.file = o.base + "_server.c";
+  inc.tolvar.push_back("server.h");
+  return inc;
+}
+
+void write_includes(emitter &e, const includes &inc, const options &o) {
+  bool wrote = false;
+  for (const std::string &h : inc.system) {
+    e.line("#include <$h$>", {{"h", h}});
+    wrote = true;
+  }
+  // the header of the whole library has them all; else each is written
+  // (NAME.h's once more does no harm and keeps the file's needs plain)
+  bool has_all = inc.own_header && whole_library(inc);
+  for (const std::string &h : inc.tolvar) {
+    if (has_all || (inc.own_header && (h == "xdr.h" || h == "control.h"))) continue;
+    e.line("#include <tolvar/$h$>", {{"h", h}});
+    wrote = true;
+  }
+  if (!inc.own_header) return;
+  if (wrote) e.blank();
+  e.line("#include \"$h$.h\"", {{"h", o.base}});
+}
+
+c_naming::c_naming(options o, includes_of what) : options_(std::move(o)), what_(what) {}
+c_naming::c_naming(includes fixed) : includes_(std::move(fixed)) {}
+
+std::string c_naming::reserved(const model::generated_name &g) const {
   const std::string &name = g.name;
   bool member = g.member;
-  if (std::find(std::begin(keywords), std::end(keywords), name) != std::end(keywords)) return "a keyword of C or C++";
+  if (among(c_keywords, name)) return "a keyword of C";
   for (const reserved_name &r : header_names) {
-    if (name != r.name || (member && !r.macro)) continue;
-    if (r.macro && !g.macro.empty() && g.macro == r.value) return nullptr; // the same definition again
-    return r.macro ? "a macro of Tolvar's headers" : "a name of Tolvar's headers";
+    if (name != r.name || (member && !r.macro) || !includes_.brings(r.header)) continue;
+    if (r.macro && !g.macro.empty() && g.macro == r.value) return ""; // the same definition again
+    return std::string(r.macro ? "a macro" : "a name") + " of <tolvar/" + r.header + ">, which " + includes_.file +
+           " includes";
   }
-  if (member) return nullptr;
-  if (std::find(std::begin(c_library), std::end(c_library), name) != std::end(c_library))
-    return "a name of the C library the output uses";
+  if (member) return "";
+  for (const c_library_header &h : c_library) {
+    if (std::find(h.names.begin(), h.names.end(), name) == h.names.end()) continue;
+    if (!*h.header) return "a name of the C library every output uses";
+    if (std::find(includes_.system.begin(), includes_.system.end(), h.header) != includes_.system.end())
+      return std::string("a name of <") + h.header + ">, which " + includes_.file + " includes";
+  }
+  if (includes_.main && name == "main")
+    return std::string("the name of the program's main, which ") + includes_.file + " defines";
   if (prefixed(name)) return "a name kept for the library and the compiler (tolvar_, TOLVAR_, __)";
-  return nullptr;
+  return "";
+}
+
+std::string c_naming::cost(const model::generated_name &g) const {
+  if (g.member || !is_cpp_keyword(g.name)) return "";
+  return "a keyword of C++: legal C, but the header will not compile as C++";
+}
+
+local_names local_names::familiar(const model::file &f) {
+  std::vector<std::string> taken;
+  for (const model::generated_name &g : c_naming().generated(f))
+    if (!g.member) taken.push_back(g.name);
+  std::sort(taken.begin(), taken.end());
+  return local_names(kind::familiar, std::move(taken));
+}
+
+std::string local_names::operator()(const std::string &name) const {
+  bool familiar = kind_ == kind::familiar && !std::binary_search(taken_.begin(), taken_.end(), name);
+  return familiar ? name : "tolvar_" + name;
+}
+
+std::string local_names::parameter(const std::string &type, const std::string &name) const {
+  if (kind_ == kind::none) return type.back() == ' ' ? type.substr(0, type.size() - 1) : type;
+  return type + (type.back() == '*' || type.back() == ' ' ? "" : " ") + (*this)(name);
 }
 
 std::string lower(std::string text) {
@@ -238,8 +294,8 @@ bool is_array_type(const ast::type_spec &t) {
 
 std::string maximum_of(const ast::declaration &d) { return d.has_bound ? d.bound.text : "UINT32_MAX"; }
 
-std::string declare(const ast::declaration &d) {
-  const std::string &n = d.name;
+std::string declare(const ast::declaration &d, const std::string &name) {
+  const std::string &n = name.empty() ? d.name : name;
   bool opaque = d.type.kind == base::opaque;
   switch (d.form) {
   case shape::void_:
@@ -252,8 +308,8 @@ std::string declare(const ast::declaration &d) {
     return (opaque ? std::string("char") : c_type(d.type)) + " " + n + "[" + d.bound.text + "]";
   case shape::var_array:
     if (d.type.kind == base::string) return "char *" + n;
-    return "struct {\n  uint32_t " + n + "_len;\n  " + (opaque ? std::string("char") : c_type(d.type)) + " *" + n +
-           "_val;\n} " + n;
+    return "struct {\n  uint32_t " + d.name + "_len;\n  " + (opaque ? std::string("char") : c_type(d.type)) + " *" +
+           d.name + "_val;\n} " + n;
   }
   return "";
 }
@@ -289,6 +345,7 @@ void check_options(const model::file &f, const options &o, diagnostics &diags) {
 }
 
 std::vector<model::generated_name> c_naming::generated(const model::file &f) const {
+  if (what_) includes_ = what_(options_, f);
   std::vector<model::generated_name> out;
   auto add = [&](std::string name, position at, std::string what, bool member = false) {
     out.push_back({std::move(name), at, std::move(what), member, ""});

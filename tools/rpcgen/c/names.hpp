@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "../diagnostics.hpp"
+#include "../emitter.hpp"
 #include "../model.hpp"
 
 namespace rpcgen::c {
@@ -25,6 +26,29 @@ struct output {
   std::string text;
 };
 
+// How generated code names its parameters and locals. A .x file may
+// declare any name they could have (a type 'result', a constant 'i'), which
+// would hide or break them: the files nobody edits take the reserved prefix
+// (tolvar_objp), the header's prototypes name no parameter, and the samples,
+// which the user edits, keep rpcgen's names unless the file declares one.
+class local_names {
+public:
+  static local_names none() { return local_names(kind::none, {}); }
+  static local_names reserved() { return local_names(kind::reserved, {}); }
+  static local_names familiar(const model::file &f);
+
+  // The name a local or parameter known as 'name' takes.
+  std::string operator()(const std::string &name) const;
+  // A parameter: "type name", or the type alone when prototypes name none.
+  std::string parameter(const std::string &type, const std::string &name) const;
+
+private:
+  enum class kind { none, reserved, familiar };
+  local_names(kind k, std::vector<std::string> taken) : kind_(k), taken_(std::move(taken)) {}
+  kind kind_;
+  std::vector<std::string> taken_; // sorted: what the file declares
+};
+
 // The C-specific rules: several arguments need -N.
 void check_options(const model::file &f, const options &o, diagnostics &diags);
 
@@ -37,8 +61,9 @@ std::string filter_of(const ast::type_spec &t);
 bool is_array_type(const ast::type_spec &t);
 // The maximum a filter takes for a declaration: its bound or UINT32_MAX.
 std::string maximum_of(const ast::declaration &d);
-// "int32_t count", "char *name", "struct { ... } items" for a declaration.
-std::string declare(const ast::declaration &d);
+// "int32_t count", "char *name", "struct { ... } items" for a declaration,
+// under another name when one is given (a member renamed for C++).
+std::string declare(const ast::declaration &d, const std::string &name = "");
 
 std::string version_suffix(const ast::version &v);                                // "_1"
 std::string client_stub(const ast::procedure &p, const ast::version &v);          // echo_1
@@ -49,11 +74,54 @@ std::string freeresult(const ast::definition &prog, const ast::version &v);     
 // The file's banner comment.
 std::string banner(const options &o);
 
-// The names C output takes, for the checker.
+// What one output includes: the collision rules weigh the file's names
+// against these only, and the output writes its #include lines from them.
+struct includes {
+  std::string file;                // "the header", for messages
+  std::vector<std::string> system; // "string.h"
+  std::vector<std::string> tolvar; // "client.h", written <tolvar/client.h>
+  bool own_header = true;          // includes NAME.h (all but the header itself)
+  bool main = false;               // defines main
+
+  // Whether one of Tolvar's headers comes with these, directly or not.
+  bool brings(const std::string &header) const;
+};
+
+// The includes of each output, under the options. The header includes the
+// whole library, <tolvar/rpc.h>, as rpcgen's includes <rpc/rpc.h>, unless a
+// name of the file is one of its names: then only the XDR header (the
+// stubs' prototypes name their handle types as forward-declared structs),
+// and the clash is left to the outputs that need the other headers.
+includes header_includes(const options &o, const model::file &f);
+includes xdr_includes(const options &o, const model::file &f);
+includes client_includes(const options &o, const model::file &f);
+includes server_includes(const options &o, const model::file &f); // with main unless -m
+includes sample_client_includes(const options &o, const model::file &f);
+includes sample_server_includes(const options &o, const model::file &f);
+using includes_of = includes (*)(const options &, const model::file &);
+// The #include lines of an output.
+void write_includes(emitter &e, const includes &inc, const options &o);
+// Whether the header includes the whole library.
+bool whole_library(const includes &header);
+
+// A keyword of C++ that C allows as a name: a member so named is NAME_ in C++.
+bool is_cpp_keyword(const std::string &name);
+
+// The names C output takes, for the checker, weighed against what one
+// output includes (the header's by default), which generated() learns
+// from the file before reserved() is asked.
 class c_naming : public model::naming {
 public:
+  explicit c_naming(options o = {}, includes_of what = header_includes);
+  explicit c_naming(includes fixed);
   std::vector<model::generated_name> generated(const model::file &f) const override;
-  const char *reserved(const model::generated_name &g) const override;
+  std::string reserved(const model::generated_name &g) const override;
+  std::string cost(const model::generated_name &g) const override;
+
+private:
+  options options_;
+  includes_of what_ = nullptr;
+  mutable includes includes_;
 };
 
 } // namespace rpcgen::c

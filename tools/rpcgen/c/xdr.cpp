@@ -16,8 +16,10 @@ namespace {
 // An object the generated code reaches: the whole of *objp, or a member.
 struct object {
   std::string lvalue;
-  std::string address() const { return lvalue == "(*objp)" ? "objp" : "&" + lvalue; }
-  std::string member(const std::string &m) const { return lvalue == "(*objp)" ? "objp->" + m : lvalue + "." + m; }
+  std::string address() const { return lvalue == "(*tolvar_objp)" ? "tolvar_objp" : "&" + lvalue; }
+  std::string member(const std::string &m) const {
+    return lvalue == "(*tolvar_objp)" ? "tolvar_objp->" + m : lvalue + "." + m;
+  }
 };
 
 std::string proc_cast(const ast::type_spec &t) { return "(xdr_proc)" + filter_of(t); }
@@ -29,20 +31,20 @@ std::string call(const ast::declaration &d, const object &o) {
   case shape::void_:
     return "1";
   case shape::plain:
-    return filter_of(t) + "(xdrs, " + (is_array_type(t) ? o.lvalue : o.address()) + ")";
+    return filter_of(t) + "(tolvar_xdrs, " + (is_array_type(t) ? o.lvalue : o.address()) + ")";
   case shape::fixed_array:
-    if (t.kind == base::opaque) return "xdr_opaque(xdrs, " + o.lvalue + ", " + d.bound.text + ")";
-    return "xdr_vector(xdrs, (char *)" + o.lvalue + ", " + d.bound.text + ", sizeof(" + c_type(t) + "), " +
+    if (t.kind == base::opaque) return "xdr_opaque(tolvar_xdrs, " + o.lvalue + ", " + d.bound.text + ")";
+    return "xdr_vector(tolvar_xdrs, (char *)" + o.lvalue + ", " + d.bound.text + ", sizeof(" + c_type(t) + "), " +
            proc_cast(t) + ")";
   case shape::var_array:
-    if (t.kind == base::string) return "xdr_string(xdrs, " + o.address() + ", " + maximum_of(d) + ")";
+    if (t.kind == base::string) return "xdr_string(tolvar_xdrs, " + o.address() + ", " + maximum_of(d) + ")";
     if (t.kind == base::opaque)
-      return "xdr_bytes(xdrs, &" + o.member(d.name + "_val") + ", &" + o.member(d.name + "_len") + ", " +
+      return "xdr_bytes(tolvar_xdrs, &" + o.member(d.name + "_val") + ", &" + o.member(d.name + "_len") + ", " +
              maximum_of(d) + ")";
-    return "xdr_array(xdrs, (char **)&" + o.member(d.name + "_val") + ", &" + o.member(d.name + "_len") + ", " +
+    return "xdr_array(tolvar_xdrs, (char **)&" + o.member(d.name + "_val") + ", &" + o.member(d.name + "_len") + ", " +
            maximum_of(d) + ", sizeof(" + c_type(t) + "), " + proc_cast(t) + ")";
   case shape::optional:
-    return "xdr_pointer(xdrs, (char **)" + o.address() + ", sizeof(" + c_type(t) + "), " + proc_cast(t) + ")";
+    return "xdr_pointer(tolvar_xdrs, (char **)" + o.address() + ", sizeof(" + c_type(t) + "), " + proc_cast(t) + ")";
   }
   return "0";
 }
@@ -168,11 +170,13 @@ private:
   void inline_run(const std::vector<const ast::declaration *> &ms, size_t from, size_t to, uint64_t units,
                   const std::string &prefix) {
     uses_inline = true;
-    e_.line("if ((xdrs->op == XDR_OP_ENCODE || xdrs->op == XDR_OP_DECODE) && xdrs->ops->inline_ != NULL &&");
-    e_.line("    (buf = xdrs->ops->inline_(xdrs, $n$)) != NULL) {", {{"n", std::to_string(units * 4)}});
+    e_.line("if ((tolvar_xdrs->op == XDR_OP_ENCODE || tolvar_xdrs->op == XDR_OP_DECODE) && tolvar_xdrs->ops->inline_ "
+            "!= NULL &&");
+    e_.line("    (tolvar_buf = tolvar_xdrs->ops->inline_(tolvar_xdrs, $n$)) != NULL) {",
+            {{"n", std::to_string(units * 4)}});
     {
       emitter::indent fast(e_, "");
-      e_.line("if (xdrs->op == XDR_OP_ENCODE) {");
+      e_.line("if (tolvar_xdrs->op == XDR_OP_ENCODE) {");
       {
         emitter::indent encode(e_, "} else {");
         each_unit(ms, from, to, prefix, true);
@@ -195,16 +199,17 @@ private:
       if (step == 8) uses_64 = true;
       std::string v = prefix + m.name, type = c_type(m.type);
       if (m.form == shape::plain) {
-        std::string at = offset ? "buf + " + std::to_string(offset) : "buf";
+        std::string at = offset ? "tolvar_buf + " + std::to_string(offset) : "tolvar_buf";
         e_.line("$s$", {{"s", encode ? put(k, at, v) : get(k, at, v, type)}});
         offset += step;
         continue;
       }
       uses_index = true;
       uint64_t n = m.bound.resolved.magnitude;
-      std::string at = "buf + " + std::to_string(offset) + " + " + std::to_string(step) + " * i";
-      e_.line("for (i = 0; i < $n$; ++i) $s$",
-              {{"n", std::to_string(n)}, {"s", encode ? put(k, at, v + "[i]") : get(k, at, v + "[i]", type)}});
+      std::string at = "tolvar_buf + " + std::to_string(offset) + " + " + std::to_string(step) + " * tolvar_i";
+      e_.line("for (tolvar_i = 0; tolvar_i < $n$; ++tolvar_i) $s$",
+              {{"n", std::to_string(n)},
+               {"s", encode ? put(k, at, v + "[tolvar_i]") : get(k, at, v + "[tolvar_i]", type)}});
       offset += step * n;
     }
   }
@@ -215,7 +220,7 @@ private:
 
 void filter_head(emitter &e, const std::string &name, const std::string &param) {
   e.blank();
-  e.line("int32_t xdr_$n$(xdr_stream *xdrs, $p$) {", {{"n", name}, {"p", param}});
+  e.line("int32_t xdr_$n$(xdr_stream *tolvar_xdrs, $p$) {", {{"n", name}, {"p", param}});
 }
 
 std::string node_fields(const ast::definition &d) { return "tolvar_xdr_" + d.name + "_fields"; }
@@ -224,33 +229,34 @@ std::string node_fields(const ast::definition &d) { return "tolvar_xdr_" + d.nam
 void list_filter(emitter &body, const ast::definition &d) {
   const std::string &next = d.members.back().name;
   std::string fields = node_fields(d);
-  filter_head(body, d.name, d.name + " *objp");
+  filter_head(body, d.name, d.name + " *tolvar_objp");
   emitter::indent b(body, "}");
   body.line("/* a list: walked as a loop, so that its length costs no stack */");
-  body.line("$n$ **link;", {{"n", d.name}});
-  body.line("if (!$f$(xdrs, objp)) return 0;", {{"f", fields}});
+  body.line("$n$ **tolvar_link;", {{"n", d.name}});
+  body.line("if (!$f$(tolvar_xdrs, tolvar_objp)) return 0;", {{"f", fields}});
   {
-    auto fr = body.block("if (xdrs->op == XDR_OP_FREE) {", "}");
-    body.line("$n$ *tolvar_node = objp->$x$;", {{"n", d.name}, {"x", next}});
+    auto fr = body.block("if (tolvar_xdrs->op == XDR_OP_FREE) {", "}");
+    body.line("$n$ *tolvar_node = tolvar_objp->$x$;", {{"n", d.name}, {"x", next}});
     {
       auto w = body.block("while (tolvar_node != NULL) {", "}");
       body.line("$n$ *tolvar_after = tolvar_node->$x$;", {{"n", d.name}, {"x", next}});
-      body.line("if (!xdr_reference(xdrs, (char **)&tolvar_node, sizeof($n$), (xdr_proc)$f$)) return 0;",
+      body.line("if (!xdr_reference(tolvar_xdrs, (char **)&tolvar_node, sizeof($n$), (xdr_proc)$f$)) return 0;",
                 {{"n", d.name}, {"f", fields}});
       body.line("tolvar_node = tolvar_after;");
     }
-    body.line("objp->$x$ = NULL;", {{"x", next}});
+    body.line("tolvar_objp->$x$ = NULL;", {{"x", next}});
     body.line("return 1;");
   }
-  auto loop = body.block("for (link = &objp->$x$;; link = &(*link)->$x$) {", "}", {{"x", next}});
-  body.line("int32_t more = *link != NULL;");
-  body.line("if (!xdr_bool(xdrs, &more)) return 0;");
+  auto loop =
+      body.block("for (tolvar_link = &tolvar_objp->$x$;; tolvar_link = &(*tolvar_link)->$x$) {", "}", {{"x", next}});
+  body.line("int32_t tolvar_more = *tolvar_link != NULL;");
+  body.line("if (!xdr_bool(tolvar_xdrs, &tolvar_more)) return 0;");
   {
-    auto end = body.block("if (!more) {", "}");
-    body.line("*link = NULL;");
+    auto end = body.block("if (!tolvar_more) {", "}");
+    body.line("*tolvar_link = NULL;");
     body.line("return 1;");
   }
-  body.line("if (!xdr_reference(xdrs, (char **)link, sizeof($n$), (xdr_proc)$f$)) return 0;",
+  body.line("if (!xdr_reference(tolvar_xdrs, (char **)tolvar_link, sizeof($n$), (xdr_proc)$f$)) return 0;",
             {{"n", d.name}, {"f", fields}});
 }
 
@@ -263,19 +269,20 @@ void ring_filter(emitter &body, const ast::definition &d) {
   auto node = [](size_t i) { return "tolvar_node" + std::to_string(i); };
   body.blank();
   for (size_t i = 1; i < k; ++i)
-    body.line("static int32_t $f$(xdr_stream *xdrs, $n$ *objp);", {{"f", node_fields(*ring[i])}, {"n", ring[i]->name}});
-  filter_head(body, d.name, d.name + " *objp");
+    body.line("static int32_t $f$(xdr_stream *tolvar_xdrs, $n$ *tolvar_objp);",
+              {{"f", node_fields(*ring[i])}, {"n", ring[i]->name}});
+  filter_head(body, d.name, d.name + " *tolvar_objp");
   emitter::indent b(body, "}");
   std::string kinds;
   for (const ast::definition *r : ring) kinds += r->name + ", ";
   body.line("/* a list of $k$...: walked as a loop, so that its length costs no stack */", {{"k", kinds}});
-  body.line("$n$ *$v$ = objp;", {{"n", d.name}, {"v", node(0)}});
+  body.line("$n$ *$v$ = tolvar_objp;", {{"n", d.name}, {"v", node(0)}});
   for (size_t i = 1; i < k; ++i) body.line("$n$ *$v$;", {{"n", ring[i]->name}, {"v", node(i)}});
-  body.line("if (!$f$(xdrs, objp)) return 0;", {{"f", node_fields(d)}});
+  body.line("if (!$f$(tolvar_xdrs, tolvar_objp)) return 0;", {{"f", node_fields(d)}});
   {
-    auto fr = body.block("if (xdrs->op == XDR_OP_FREE) {", "}");
-    body.line("void *tolvar_next = objp->$x$;", {{"x", d.members.back().name}});
-    body.line("objp->$x$ = NULL;", {{"x", d.members.back().name}});
+    auto fr = body.block("if (tolvar_xdrs->op == XDR_OP_FREE) {", "}");
+    body.line("void *tolvar_next = tolvar_objp->$x$;", {{"x", d.members.back().name}});
+    body.line("tolvar_objp->$x$ = NULL;", {{"x", d.members.back().name}});
     auto loop = body.block("for (;;) {", "}");
     for (size_t step = 1; step <= k; ++step) {
       size_t j = step % k;
@@ -283,7 +290,7 @@ void ring_filter(emitter &body, const ast::definition &d) {
       body.line("if (tolvar_next == NULL) return 1;");
       body.line("$v$ = ($n$ *)tolvar_next;", {{"v", node(j)}, {"n", to.name}});
       body.line("tolvar_next = $v$->$x$;", {{"v", node(j)}, {"x", to.members.back().name}});
-      body.line("if (!xdr_reference(xdrs, (char **)&$v$, sizeof($n$), (xdr_proc)$f$)) return 0;",
+      body.line("if (!xdr_reference(tolvar_xdrs, (char **)&$v$, sizeof($n$), (xdr_proc)$f$)) return 0;",
                 {{"v", node(j)}, {"n", to.name}, {"f", node_fields(to)}});
     }
   }
@@ -294,13 +301,13 @@ void ring_filter(emitter &body, const ast::definition &d) {
     auto step = body.block("{", "}");
     body.line("$n$ **tolvar_link = &$v$->$x$;", {{"n", to.name}, {"v", node(i)}, {"x", ring[i]->members.back().name}});
     body.line("int32_t tolvar_more = *tolvar_link != NULL;");
-    body.line("if (!xdr_bool(xdrs, &tolvar_more)) return 0;");
+    body.line("if (!xdr_bool(tolvar_xdrs, &tolvar_more)) return 0;");
     {
       auto end = body.block("if (!tolvar_more) {", "}");
       body.line("*tolvar_link = NULL;");
       body.line("return 1;");
     }
-    body.line("if (!xdr_reference(xdrs, (char **)tolvar_link, sizeof($n$), (xdr_proc)$f$)) return 0;",
+    body.line("if (!xdr_reference(tolvar_xdrs, (char **)tolvar_link, sizeof($n$), (xdr_proc)$f$)) return 0;",
               {{"n", to.name}, {"f", node_fields(to)}});
     body.line("$v$ = *tolvar_link;", {{"v", node(j)}});
   }
@@ -318,14 +325,14 @@ void xdr(const model::file &f, const options &o, output &out, diagnostics &) {
     case ast::kind::constant:
       break;
     case ast::kind::enum_:
-      filter_head(body, d.name, d.name + " *objp");
-      body.line("  return xdr_enum(xdrs, (int32_t *)objp);");
+      filter_head(body, d.name, d.name + " *tolvar_objp");
+      body.line("  return xdr_enum(tolvar_xdrs, (int32_t *)tolvar_objp);");
       body.line("}");
       break;
     case ast::kind::typedef_: {
       bool array = d.alias.form == shape::fixed_array;
-      filter_head(body, d.name, d.name + (array ? " objp" : " *objp"));
-      body.line("  return $c$;", {{"c", call(d.alias, {array ? "objp" : "(*objp)"})}});
+      filter_head(body, d.name, d.name + (array ? " tolvar_objp" : " *tolvar_objp"));
+      body.line("  return $c$;", {{"c", call(d.alias, {array ? "tolvar_objp" : "(*tolvar_objp)"})}});
       body.line("}");
       break;
     }
@@ -337,20 +344,21 @@ void xdr(const model::file &f, const options &o, output &out, diagnostics &) {
         ms.pop_back();
         body.blank();
         body.line("/* The members of one node of the list, without its link. */");
-        body.line("static int32_t $f$(xdr_stream *xdrs, $n$ *objp) {", {{"f", node_fields(d)}, {"n", d.name}});
+        body.line("static int32_t $f$(xdr_stream *tolvar_xdrs, $n$ *tolvar_objp) {",
+                  {{"f", node_fields(d)}, {"n", d.name}});
       } else {
-        filter_head(body, d.name, d.name + " *objp");
+        filter_head(body, d.name, d.name + " *tolvar_objp");
       }
       {
         emitter::indent b(body, "}");
         emitter run_body;
         filters probe(run_body, o);
-        probe.members(ms, "objp->");
-        if (probe.uses_inline) body.line("char *buf;");
-        if (probe.uses_index) body.line("uint32_t i;");
-        if (ms.empty()) body.line("(void)xdrs;");
-        if (ms.empty()) body.line("(void)objp;");
-        fs.members(ms, "objp->");
+        probe.members(ms, "tolvar_objp->");
+        if (probe.uses_inline) body.line("char *tolvar_buf;");
+        if (probe.uses_index) body.line("uint32_t tolvar_i;");
+        if (ms.empty()) body.line("(void)tolvar_xdrs;");
+        if (ms.empty()) body.line("(void)tolvar_objp;");
+        fs.members(ms, "tolvar_objp->");
         body.line("return 1;");
       }
       if (d.list_cycle.size() == 1)
@@ -360,15 +368,15 @@ void xdr(const model::file &f, const options &o, output &out, diagnostics &) {
       break;
     }
     case ast::kind::union_: {
-      filter_head(body, d.name, d.name + " *objp");
+      filter_head(body, d.name, d.name + " *tolvar_objp");
       emitter::indent b(body, "}");
-      body.line("if (!$c$) return 0;", {{"c", call(d.discriminant, {"objp->" + d.discriminant.name})}});
+      body.line("if (!$c$) return 0;", {{"c", call(d.discriminant, {"tolvar_objp->" + d.discriminant.name})}});
       const ast::definition *u = model::underlying(d.discriminant.type);
       bool is_unsigned = d.discriminant.type.kind == base::uint ||
                          (u && u->what == ast::kind::typedef_ && u->alias.type.kind == base::uint);
-      std::string selector = (is_unsigned ? "objp->" : "(int32_t)objp->") + d.discriminant.name;
+      std::string selector = (is_unsigned ? "tolvar_objp->" : "(int32_t)tolvar_objp->") + d.discriminant.name;
       auto sw = body.block("switch ($s$) {", "}", {{"s", selector}});
-      std::string arm_prefix = "objp->" + d.name + "_u.";
+      std::string arm_prefix = "tolvar_objp->" + d.name + "_u.";
       for (const ast::arm &a : d.arms) {
         for (const ast::value &v : a.cases) body.line("case $v$:", {{"v", v.text}});
         body.line("  return $c$;", {{"c", call(a.body, {arm_prefix + a.body.name})}});
@@ -385,12 +393,12 @@ void xdr(const model::file &f, const options &o, output &out, diagnostics &) {
         for (const ast::procedure &p : v.procedures) {
           if (p.args.size() <= 1) continue;
           std::string s = argument_struct(p, v);
-          filter_head(body, s, s + " *objp");
+          filter_head(body, s, s + " *tolvar_objp");
           emitter::indent b(body, "}");
           for (size_t i = 0; i < p.args.size(); ++i) {
-            std::string field = "objp->arg" + std::to_string(i + 1);
+            std::string field = "tolvar_objp->" + argument_member(i);
             std::string object = is_array_type(p.args[i]) ? field : "&" + field;
-            body.line("if (!$f$(xdrs, $o$)) return 0;", {{"f", filter_of(p.args[i])}, {"o", object}});
+            body.line("if (!$f$(tolvar_xdrs, $o$)) return 0;", {{"f", filter_of(p.args[i])}, {"o", object}});
           }
           body.line("return 1;");
         }
@@ -400,31 +408,32 @@ void xdr(const model::file &f, const options &o, output &out, diagnostics &) {
 
   emitter e;
   e.line("$b$", {{"b", banner(o)}});
-  e.line("#include \"$h$.h\"", {{"h", o.base}});
+  write_includes(e, xdr_includes(o, f), o);
   for (const model::item &it : f.order)
     if (!it.def) e.verbatim(it.passthrough);
   if (fs.uses_inline) {
     e.blank();
     e.line("/* Units of the inline buffer: big-endian at any address. */");
-    e.line("static inline void tolvar_put32(char *at, uint32_t v) {");
-    e.line("  unsigned char *p = (unsigned char *)at;");
-    e.line("  p[0] = (unsigned char)(v >> 24);");
-    e.line("  p[1] = (unsigned char)(v >> 16);");
-    e.line("  p[2] = (unsigned char)(v >> 8);");
-    e.line("  p[3] = (unsigned char)v;");
+    e.line("static inline void tolvar_put32(char *tolvar_at, uint32_t tolvar_v) {");
+    e.line("  unsigned char *tolvar_p = (unsigned char *)tolvar_at;");
+    e.line("  tolvar_p[0] = (unsigned char)(tolvar_v >> 24);");
+    e.line("  tolvar_p[1] = (unsigned char)(tolvar_v >> 16);");
+    e.line("  tolvar_p[2] = (unsigned char)(tolvar_v >> 8);");
+    e.line("  tolvar_p[3] = (unsigned char)tolvar_v;");
     e.line("}");
-    e.line("static inline uint32_t tolvar_get32(const char *at) {");
-    e.line("  const unsigned char *p = (const unsigned char *)at;");
-    e.line("  return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | (uint32_t)p[3];");
+    e.line("static inline uint32_t tolvar_get32(const char *tolvar_at) {");
+    e.line("  const unsigned char *tolvar_p = (const unsigned char *)tolvar_at;");
+    e.line("  return (uint32_t)tolvar_p[0] << 24 | (uint32_t)tolvar_p[1] << 16 | (uint32_t)tolvar_p[2] << 8 | "
+           "(uint32_t)tolvar_p[3];");
     e.line("}");
   }
   if (fs.uses_64) {
-    e.line("static inline void tolvar_put64(char *at, uint64_t v) {");
-    e.line("  tolvar_put32(at, (uint32_t)(v >> 32));");
-    e.line("  tolvar_put32(at + 4, (uint32_t)v);");
+    e.line("static inline void tolvar_put64(char *tolvar_at, uint64_t tolvar_v) {");
+    e.line("  tolvar_put32(tolvar_at, (uint32_t)(tolvar_v >> 32));");
+    e.line("  tolvar_put32(tolvar_at + 4, (uint32_t)tolvar_v);");
     e.line("}");
-    e.line("static inline uint64_t tolvar_get64(const char *at) {");
-    e.line("  return (uint64_t)tolvar_get32(at) << 32 | tolvar_get32(at + 4);");
+    e.line("static inline uint64_t tolvar_get64(const char *tolvar_at) {");
+    e.line("  return (uint64_t)tolvar_get32(tolvar_at) << 32 | tolvar_get32(tolvar_at + 4);");
     e.line("}");
   }
   out.text = e.text() + body.text();
