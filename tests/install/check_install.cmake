@@ -18,7 +18,8 @@ set(prefix ${WORK}/prefix)
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 foreach(f include/tolvar/rpc.h include/tolvar/version.h include/tolvar/platform.h include/tolvar/classic/README.md
           share/doc/tolvar/LICENSE share/doc/tolvar/CHANGELOG.md share/doc/tolvar/docs/porting.md
-          lib/pkgconfig/tolvar32.pc lib/pkgconfig/tolvar32-classic.pc lib/cmake/Tolvar/TolvarConfig.cmake
+          lib/pkgconfig/tolvar32.pc lib/pkgconfig/tolvar32-classic.pc share/man/man1/tolvar-rpcgen.1
+          share/man/man8/tolvar-rpcinfo.8 share/man/man8/tolvar-portmap.8 share/man/man3/tolvar.3 lib/cmake/Tolvar/TolvarConfig.cmake
           bin/tolvar-rpcgen lib/cmake/Tolvar/TolvarGenerate.cmake lib/libtolvar32.so lib/libtolvar32.so.1 bin/tolvar-rpcinfo)
   if(NOT EXISTS ${prefix}/${f})
     message(FATAL_ERROR "not installed: ${f}")
