@@ -20,6 +20,7 @@ UNITS = {
     "connections": LOWER,
     "allocations": LOWER,
     "syscalls/call": LOWER,
+    "syscalls/MiB": LOWER,
     "bytes/connection": LOWER,
 }
 ARROW = {HIGHER: "↑", LOWER: "↓"}

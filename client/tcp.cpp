@@ -9,8 +9,10 @@
 
 #include "client/handle.hpp"
 #include "rpc/message.hpp"
+#include "runtime/connection_pipe.hpp"
 #include "runtime/socket_error.hpp"
 #include "runtime/xid.hpp"
+#include "xdr/stream_kinds.hpp"
 #include "tolvar/pmap.h"
 
 using namespace tolvar;
@@ -18,10 +20,16 @@ using namespace tolvar::client;
 
 namespace {
 
-// TCP_NODELAY: the same option number in Winsock and on POSIX systems.
-constexpr int tcp_no_delay_option = 1;
-
 using tcp = transport_ops<tcp_client_data, &tcp_client_data::stream>;
+
+// The handle's transport block: the interface's record, and behind it the
+// pipe that the connection's bytes pass through.
+struct tcp_connection {
+  tcp_client_data data; // first: the block's address is the record's
+  connection_pipe pipe;
+};
+
+connection_pipe *pipe_of(tcp_client_data *ct) { return &reinterpret_cast<tcp_connection *>(ct)->pipe; }
 
 int32_t set_error(tcp_client_data *ct, rpc_status status, int32_t error_number) {
   ct->error.status = status;
@@ -47,7 +55,7 @@ int32_t read_tcp(void *handle, char *buffer, int32_t length) {
     if (left <= 0) return set_error(ct, RPC_STAT_TIMED_OUT, ct->error.error_number);
     const timeval wait = left < milliseconds_of(ct->wait) ? wait_of(left) : ct->wait;
     bool cancelled;
-    int ready = wait_readable(ct->sock, wait, &cancelled);
+    int ready = cancellable(&cancelled, [&] { return pipe_wait(pipe_of(ct), false, wait); });
     if (cancelled) return set_error(ct, RPC_STAT_INTERRUPTED, ready == SOCKET_ERROR ? os::WSAGetLastError() : 0);
     if (ready == 0) return set_error(ct, RPC_STAT_TIMED_OUT, ct->error.error_number);
     if (ready != SOCKET_ERROR) break;
@@ -55,7 +63,7 @@ int32_t read_tcp(void *handle, char *buffer, int32_t length) {
     set_program_errno(error);
     if (error != os::WSAEINTR && error != os::WSAEWOULDBLOCK) return set_error(ct, RPC_STAT_CANT_RECV, error);
   }
-  int got = os::recv(ct->sock, buffer, length, 0);
+  int got = pipe_receive(pipe_of(ct), buffer, length);
   if (got == SOCKET_ERROR) return set_error(ct, RPC_STAT_CANT_RECV, os::WSAGetLastError());
   if (got == 0) return set_error(ct, RPC_STAT_CANT_RECV, os::WSAECONNRESET);
   return got;
@@ -68,12 +76,27 @@ int32_t write_tcp(void *handle, char *buffer, int32_t length) {
   if (!ct) return -1;
   for (int32_t done = 0; done < length;) {
     bool cancelled;
-    int sent = cancellable(&cancelled, [&] { return os::send(ct->sock, buffer + done, length - done, 0); });
+    int sent = cancellable(&cancelled, [&] { return pipe_send(pipe_of(ct), buffer + done, length - done); });
     if (cancelled) return set_error(ct, RPC_STAT_INTERRUPTED, os::WSAGetLastError());
     if (sent == SOCKET_ERROR) return set_error(ct, RPC_STAT_CANT_SEND, os::WSAGetLastError());
     done += sent;
   }
   return length;
+}
+
+// Several buffers in one send where the socket takes them at once; what is
+// left goes as write_tcp sends.
+int32_t gather_tcp(void *handle, os::send_buffer *buffers, int count) {
+  tcp_client_data *ct = static_cast<tcp_client_data *>(handle);
+  if (!ct) return -1;
+  bool cancelled;
+  int sent = cancellable(&cancelled, [&] { return pipe_send_buffers(pipe_of(ct), buffers, count); });
+  if (cancelled) return set_error(ct, RPC_STAT_INTERRUPTED, os::WSAGetLastError());
+  if (sent == SOCKET_ERROR) return set_error(ct, RPC_STAT_CANT_SEND, os::WSAGetLastError());
+  bool all = send_rest(buffers, count, uint64_t(sent), [&](const char *bytes, int32_t length) {
+    return write_tcp(handle, const_cast<char *>(bytes), length) == length;
+  });
+  return all ? int32_t(buffers_length(buffers, count)) : -1;
 }
 
 // Every call gets its own id: the header's first four bytes, read as a
@@ -193,7 +216,7 @@ constexpr rpc_client_ops tcp_ops = {tcp_call, tcp::abort, tcp::geterr, tcp::free
 
 TOLVAR_API rpc_client *clnttcp_create(struct sockaddr_in *server_address, uint32_t program, uint32_t version,
                                       SOCKET *sock, uint32_t send_size, uint32_t recv_size) {
-  rpc_client *client = begin_create(server_address, sock, sizeof(tcp_client_data), out_of_memory_number::no_buffers);
+  rpc_client *client = begin_create(server_address, sock, sizeof(tcp_connection), out_of_memory_number::no_buffers);
   if (!client) return nullptr;
   auto *ct = static_cast<tcp_client_data *>(client->transport);
   if (!find_server_port(server_address, program, version, IPPROTO_TCP))
@@ -208,16 +231,12 @@ TOLVAR_API rpc_client *clnttcp_create(struct sockaddr_in *server_address, uint32
       *sock = INVALID_SOCKET;
       return abandon_create<tcp_client_data>(client, sock);
     }
-    // Each call leaves as one flushed record and the reply is awaited, so
-    // holding back a short last segment for an acknowledgement only stalls
-    // the call (against a peer that delays its acknowledgements, by tens of
-    // milliseconds). A failure leaves the socket as it was.
-    const int no_delay = 1;
-    os::setsockopt(s, IPPROTO_TCP, tcp_no_delay_option, reinterpret_cast<const char *>(&no_delay), sizeof no_delay);
+    set_no_delay(s);
     ct->close_on_destroy = 1;
     *sock = s;
   }
   ct->sock = *sock;
+  *pipe_of(ct) = open_pipe(ct->sock);
   ct->wait.tv_usec = 0;
   ct->wait_set = 0;
   ct->server_addr = *server_address;
@@ -227,6 +246,7 @@ TOLVAR_API rpc_client *clnttcp_create(struct sockaddr_in *server_address, uint32
 
   xdrrec_create(&ct->stream, send_size, recv_size, ct, read_tcp, write_tcp);
   if (!ct->stream.private_data) return abandon_create<tcp_client_data>(client, sock);
+  tolvar::xdr::record_use_direct_io(&ct->stream, gather_tcp);
 
   client->ops = &tcp_ops;
   client->auth = authnone_create();

@@ -188,6 +188,12 @@ using blocking_hook = FARPROC;
 using thread_start = unsigned(TOLVAR_CALLBACK *)(void *);
 // Called for a timer's WM_TIMER by DispatchMessageA instead of the window's
 // procedure, when SetTimer was given one.
+// One buffer of a gathered send, laid out as Winsock 2's WSABUF.
+struct send_buffer {
+  u_long len;
+  char *buf;
+};
+
 using timer_call = void(TOLVAR_CALLBACK *)(HWND window, UINT message, uintptr_t id, DWORD time);
 // Called for each window of EnumThreadWindows; FALSE stops the walk.
 using window_visit = BOOL(TOLVAR_CALLBACK *)(HWND window, LPARAM param);
@@ -225,6 +231,9 @@ using window_visit = BOOL(TOLVAR_CALLBACK *)(HWND window, LPARAM param);
   X(int, getpeername, (SOCKET s, sockaddr *address, int *length))                                                      \
   /* Sends from buffer (a blocking stream socket sends it all, waiting with the hook): the count sent. */              \
   X(int, send, (SOCKET s, const char *buffer, int length, int flags))                                                  \
+  /* Sends the buffers in order as if one (a blocking stream socket sends them all, waiting): 0, with the count       \
+     sent in *sent. Where the platform sends no gathered buffers, each is sent in turn. count is at most 16. */        \
+  X(int, WSASend, (SOCKET s, send_buffer *buffers, DWORD count, DWORD *sent, DWORD flags))                             \
   /* Receives into buffer (a blocking socket waits with the hook): the count, 0 when the peer has closed. */           \
   X(int, recv, (SOCKET s, char *buffer, int length, int flags))                                                        \
   /* Sends one datagram to `to`: the count sent. */                                                                    \

@@ -13,7 +13,7 @@
 #include "runtime/report.hpp"
 #include "runtime/task.hpp"
 #include "server/socket_set.hpp"
-#include "server/window_hook.hpp"
+#include "server/window_serving.hpp"
 #include "xdr/record_framer.hpp"
 
 namespace os = tolvar::os;
@@ -24,6 +24,7 @@ DWORD stall_limit_ms = 40000;
 
 struct buffered_connection {
   xprt_handle *xprt;
+  connection_pipe *pipe;
 
   char *in;
   uint32_t in_size, in_used;
@@ -174,7 +175,7 @@ void compact_input(buffered_connection *c) {
 // Sends what waits: false when the connection failed.
 bool flush(buffered_connection *c) {
   while (c->out_sent < c->out_used) {
-    int sent = os::send(c->xprt->xp_socket, c->out + c->out_sent, int(c->out_used - c->out_sent), 0);
+    int sent = pipe_send(c->pipe, c->out + c->out_sent, int(c->out_used - c->out_sent));
     if (sent > 0) {
       c->out_sent += uint32_t(sent);
       c->output_since = os::GetTickCount();
@@ -213,13 +214,13 @@ bool walk_deadlines(os::socket_list *write_list, uint32_t room, DWORD *nearest) 
 
 } // namespace
 
-buffered_connection *buffered_create(xprt_handle *xprt, uint32_t record_limit) {
+buffered_connection *buffered_create(xprt_handle *xprt, connection_pipe *pipe, uint32_t record_limit) {
   auto *c = static_cast<buffered_connection *>(os::calloc(1, sizeof(buffered_connection)));
   if (!c) return nullptr;
   c->xprt = xprt;
+  c->pipe = pipe;
   c->framer.record_limit = record_limit;
-  u_long on = 1;
-  os::ioctlsocket(xprt->xp_socket, FIONBIO, &on);
+  pipe_set_nonblocking(pipe, true);
   return c;
 }
 
@@ -252,7 +253,7 @@ bool buffered_fill(buffered_connection *c) {
   char block[read_block];
   bool alive = true;
   for (int reads = 0; reads < reads_per_turn && !c->peer_closed; ++reads) {
-    int got = os::recv(c->xprt->xp_socket, block, int(sizeof block), 0);
+    int got = pipe_receive(c->pipe, block, int(sizeof block));
     if (got == 0) {
       c->peer_closed = true;
       break;
@@ -276,7 +277,7 @@ bool buffered_write(buffered_connection *c, const char *bytes, int32_t length) {
   if (c->out_used == c->out_sent) {
     c->out_used = c->out_sent = 0;
     while (length > 0) {
-      int sent = os::send(c->xprt->xp_socket, bytes, length, 0);
+      int sent = pipe_send(c->pipe, bytes, length);
       if (sent > 0) {
         bytes += sent;
         length -= sent;

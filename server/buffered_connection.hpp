@@ -1,4 +1,4 @@
-// TCP connections that never block the loop (RPCControl 30): a connection
+// TCP connections that never block the loop (RPC_CONTROL_BUFFERED_TCP): a connection
 // reads what has arrived and keeps an incomplete record; its record stream
 // reads only records that are complete; replies that the socket does not
 // take at once wait with the connection and leave as the socket drains. A
@@ -11,21 +11,22 @@
 
 #include "tolvar/server.h"
 #include "platform/os.hpp"
+#include "runtime/connection_pipe.hpp"
 
 namespace tolvar::server {
 
 struct buffered_connection;
 
-// Record bound of the mode: 8 MiB unless RPCControl 30 gave another.
+// Record bound of the mode: 8 MiB unless RPC_CONTROL_BUFFERED_TCP gave another.
 inline constexpr uint32_t default_record_limit = 8u << 20;
 inline constexpr uint32_t unsent_limit = 1u << 20;
 // How long a started record or unsent replies may stand still: 40 seconds.
 // Tests shorten it; change it only while no loop runs.
 extern DWORD stall_limit_ms;
 
-// The state of a connection of xprt (its socket non-blocking from now on),
-// or null when memory is short.
-buffered_connection *buffered_create(xprt_handle *xprt, uint32_t record_limit);
+// The state of a connection of xprt whose bytes pass through pipe (the
+// transport's; non-blocking from now on), or null when memory is short.
+buffered_connection *buffered_create(xprt_handle *xprt, connection_pipe *pipe, uint32_t record_limit);
 // Takes the connection out of the loop's watch and releases it.
 void buffered_destroy(buffered_connection *c);
 

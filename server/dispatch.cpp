@@ -20,7 +20,7 @@
 #include "server/socket_set.hpp"
 #include "server/tcp.hpp"
 #include "server/transport.hpp"
-#include "server/window_hook.hpp"
+#include "server/window_serving.hpp"
 
 namespace os = tolvar::os;
 
@@ -47,42 +47,35 @@ std::atomic<int32_t> transports_out{0};
 
 int dispatch_request(xprt_handle *xprt, bool threaded);
 
+// Gives a lent transport back to the loop. A dead one is taken back for
+// good and destroyed. A live one returns in one hold of the lock (the loop
+// may serve a buffered connection's unsent replies, or end it, once its
+// socket is back) and is hooked again for window-message serving. The loop
+// is woken when the lent list says it must be.
+void give_back(xprt_handle *xprt, SOCKET socket, bool dead) {
+  bool wake;
+  {
+    library_lock lock;
+    wake = take_back_transport(xprt, dead);
+    if (!dead) {
+      lend_connection(xprt, false);
+      svc_fd_set(socket, nullptr);
+      hook_returned_connection(xprt);
+    }
+  }
+  if (dead) svc_destroy(xprt);
+  --transports_out;
+  if (wake) wake_loop();
+}
+
 void serve_job(void *argument) {
   auto *job = static_cast<threaded_job *>(argument);
   xprt_handle *xprt = job->xprt;
   SOCKET socket = xprt->xp_socket;
   job->dispatch(&job->request, xprt);
-  for (;;) {
-    xprt_state state = svc_stat(xprt);
-    if (state == XPRT_DEAD) {
-      bool wake;
-      {
-        library_lock lock;
-        wake = take_back_transport(xprt, true);
-      }
-      svc_destroy(xprt);
-      --transports_out;
-      if (wake) wake_loop();
-      break;
-    }
-    if (state == XPRT_MORE_REQUESTS) {
-      dispatch_request(xprt, false);
-      continue;
-    }
-    bool wake;
-    {
-      // given back in one step: the loop may serve a buffered connection's
-      // unsent replies, or end it, once its socket is back
-      library_lock lock;
-      wake = take_back_transport(xprt, false);
-      lend_connection(xprt, false);
-      svc_fd_set(socket, nullptr);
-      hook_returned_connection(xprt);
-    }
-    --transports_out;
-    if (wake) wake_loop();
-    break;
-  }
+  xprt_state state;
+  while ((state = svc_stat(xprt)) == XPRT_MORE_REQUESTS) dispatch_request(xprt, false);
+  give_back(xprt, socket, state == XPRT_DEAD);
   os::free(job);
 }
 
@@ -156,13 +149,7 @@ int dispatch_on_thread(svc_request *request, xprt_handle *xprt, svc_dispatch_fn 
   if (run_on_request_thread(serve_job, job)) return handed_over;
   report_no_thread();
   os::free(job);
-  {
-    library_lock lock;
-    take_back_transport(xprt, false);
-    lend_connection(xprt, false);
-    svc_fd_set(socket, nullptr);
-  }
-  --transports_out;
+  give_back(xprt, socket, false);
   return finished;
 }
 

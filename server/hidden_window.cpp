@@ -1,13 +1,12 @@
 // The hidden window and its class. The class is never unregistered (a later
 // window may still be alive when the library is stopped and started again),
 // so every window gets a class of its own, named from a process-wide counter.
-#include "server/hidden_window.hpp"
+#include "server/window_serving.hpp"
 
 #include <cstdio>
 
 #include "platform/os.hpp"
 #include "runtime/report.hpp"
-#include "server/poll.hpp"
 
 namespace os = tolvar::os;
 

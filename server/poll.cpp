@@ -1,15 +1,13 @@
 // Socket events of the hidden window: a zero-wait poll over the whole
 // registered set for each event, so that sockets that became ready meanwhile
 // are served in the same pass.
-#include "server/poll.hpp"
+#include "server/window_serving.hpp"
 
 #include "platform/os.hpp"
 #include "runtime/report.hpp"
 #include "server/buffered_connection.hpp"
-#include "server/hidden_window.hpp"
 #include "server/socket_set.hpp"
 #include "server/tcp.hpp"
-#include "server/window_hook.hpp"
 
 namespace os = tolvar::os;
 
@@ -50,7 +48,7 @@ void hook_again(rpc_task *task) {
   }
 }
 
-// ---- buffered connections (RPCControl 30) ----
+// ---- buffered connections (RPC_CONTROL_BUFFERED_TCP) ----
 
 // The hidden window's timer for the connections' deadlines: it runs while
 // one has a deadline and fires at the nearest. A deadline that moved later

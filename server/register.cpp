@@ -4,7 +4,7 @@
 
 #include "runtime/report.hpp"
 #include "server/socket_set.hpp"
-#include "server/window_hook.hpp"
+#include "server/window_serving.hpp"
 #include "server/xprt_table.hpp"
 
 using namespace tolvar::server;

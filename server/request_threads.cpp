@@ -6,12 +6,12 @@
 #include "server/request_threads.hpp"
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <new>
 #include <thread>
 
 #include "platform/os.hpp"
+#include "runtime/socket_error.hpp"
 #include "runtime/task.hpp"
 #include "runtime/thread.hpp"
 
@@ -111,7 +111,7 @@ void clear_thread_state() {
   }
   os::WSAUnhookBlockingHook();
   os::WSASetLastError(0);
-  errno = 0;
+  set_program_errno(0);
 }
 
 void take(request_thread *self) {

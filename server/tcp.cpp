@@ -9,6 +9,7 @@
 #include "tolvar/control.h"
 #include "tolvar/server.h"
 #include "platform/os.hpp"
+#include "runtime/connection_pipe.hpp"
 #include "runtime/report.hpp"
 #include "runtime/socket_error.hpp"
 #include "server/buffered_connection.hpp"
@@ -34,6 +35,7 @@ struct tcp_conn_data {
   uint32_t xid;      // of the call last received
   xdr_stream stream;
   char verf_body[MAX_AUTH_BYTES];
+  connection_pipe pipe;          // the connection's bytes
   buffered_connection *buffered; // null: reads and writes wait on the socket
 };
 
@@ -43,19 +45,12 @@ std::atomic<int32_t> tcp_io_seconds{35};
 
 tcp_conn_data *conn_of(xprt_handle *xprt) { return static_cast<tcp_conn_data *>(xprt->xp_private); }
 
-// Waits for the socket to become readable or writable: >0 ready, 0 expired,
-// SOCKET_ERROR failed.
-int wait_for(SOCKET s, bool write, const timeval &limit) {
-  os::socket_list one = {1, {s}};
-  timeval wait = limit;
-  return os::select(1024, write ? nullptr : &one, write ? &one : nullptr, nullptr, &wait);
-}
-
 int32_t tcp_read(void *handle, char *buffer, int32_t length, const timeval &limit, int attempts) {
   auto *xprt = static_cast<xprt_handle *>(handle);
   if (!xprt || !xprt->xp_private) return -1;
+  connection_pipe *pipe = &conn_of(xprt)->pipe;
   for (int expired = 0;;) {
-    int ready = wait_for(xprt->xp_socket, false, limit);
+    int ready = pipe_wait(pipe, false, limit);
     if (ready == SOCKET_ERROR) {
       set_program_errno(os::WSAGetLastError());
       break;
@@ -65,7 +60,7 @@ int32_t tcp_read(void *handle, char *buffer, int32_t length, const timeval &limi
       if (++expired == attempts) break;
       continue;
     }
-    int got = os::recv(xprt->xp_socket, buffer, length, 0);
+    int got = pipe_receive(pipe, buffer, length);
     if (got > 0) return got;
     break;
   }
@@ -80,8 +75,9 @@ int32_t tcp_conn_read(void *handle, char *buffer, int32_t length) {
 int32_t tcp_conn_write(void *handle, char *buffer, int32_t length) {
   auto *xprt = static_cast<xprt_handle *>(handle);
   if (!xprt || !xprt->xp_private) return -1;
+  connection_pipe *pipe = &conn_of(xprt)->pipe;
   for (int32_t done = 0; done < length;) {
-    int sent = os::send(xprt->xp_socket, buffer + done, length - done, 0);
+    int sent = pipe_send(pipe, buffer + done, length - done);
     if (sent > 0) {
       done += sent;
       continue;
@@ -89,10 +85,9 @@ int32_t tcp_conn_write(void *handle, char *buffer, int32_t length) {
     if (sent == 0 || os::WSAGetLastError() != os::WSAEWOULDBLOCK) return conn_of(xprt)->status = XPRT_DEAD, -1;
     // A socket hooked to the window is non-blocking: wait until it drains,
     // then finish the record in blocking mode.
-    int ready = wait_for(xprt->xp_socket, true, timeval{tcp_io_seconds.load(), 0});
+    int ready = pipe_wait(pipe, true, timeval{tcp_io_seconds.load(), 0});
     if (ready > 0) {
-      u_long off = 0;
-      os::ioctlsocket(xprt->xp_socket, FIONBIO, &off);
+      pipe_set_nonblocking(pipe, false);
       continue;
     }
     if (ready == 0) os::WSASetLastError(os::WSAENETDOWN);
@@ -100,6 +95,23 @@ int32_t tcp_conn_write(void *handle, char *buffer, int32_t length) {
     return -1;
   }
   return length;
+}
+
+// Several buffers in one send where the socket takes them at once; what is
+// left goes as tcp_conn_write sends, with its waits.
+int32_t tcp_conn_gather(void *handle, os::send_buffer *buffers, int count) {
+  auto *xprt = static_cast<xprt_handle *>(handle);
+  if (!xprt || !xprt->xp_private) return -1;
+  uint64_t total = buffers_length(buffers, count);
+  int sent = pipe_send_buffers(&conn_of(xprt)->pipe, buffers, count);
+  if (sent == SOCKET_ERROR) {
+    if (os::WSAGetLastError() != os::WSAEWOULDBLOCK) return conn_of(xprt)->status = XPRT_DEAD, -1;
+    sent = 0;
+  }
+  bool all = send_rest(buffers, count, uint64_t(sent), [&](const char *bytes, int32_t length) {
+    return tcp_conn_write(handle, const_cast<char *>(bytes), length) == length;
+  });
+  return all ? int32_t(total) : -1;
 }
 
 // The routines of a buffered connection's record stream.
@@ -110,6 +122,15 @@ int32_t tcp_buffered_read(void *handle, char *buffer, int32_t length) {
 int32_t tcp_buffered_write(void *handle, char *buffer, int32_t length) {
   tcp_conn_data *data = conn_of(static_cast<xprt_handle *>(handle));
   if (buffered_write(data->buffered, buffer, length)) return length;
+  data->status = XPRT_DEAD;
+  return -1;
+}
+
+int32_t tcp_buffered_gather(void *handle, os::send_buffer *buffers, int count) {
+  tcp_conn_data *data = conn_of(static_cast<xprt_handle *>(handle));
+  if (send_rest(buffers, count, 0,
+                [&](const char *bytes, int32_t length) { return buffered_write(data->buffered, bytes, length); }))
+    return int32_t(buffers_length(buffers, count));
   data->status = XPRT_DEAD;
   return -1;
 }
@@ -213,15 +234,6 @@ void refuse_one(SOCKET listener) {
   take_spare();
 }
 
-// A reply longer than the record buffer leaves in several sends; with
-// Nagle's algorithm on, each send after the first waits for the peer's
-// delayed acknowledgement. Sockets the caller hands in keep its settings.
-void set_no_delay(SOCKET s) {
-  constexpr int tcp_no_delay_option = 1; // TCP_NODELAY, the same in Winsock and on POSIX systems
-  int on = 1;
-  os::setsockopt(s, IPPROTO_TCP, tcp_no_delay_option, reinterpret_cast<const char *>(&on), sizeof on);
-}
-
 int32_t tcp_accept(xprt_handle *xprt, rpc_msg *) {
   if (!xprt || !xprt->xp_private) return 0;
   sockaddr_in peer;
@@ -245,6 +257,9 @@ int32_t tcp_accept(xprt_handle *xprt, rpc_msg *) {
     os::closesocket(s);
     return 0;
   }
+  // A reply longer than the record buffer leaves in several sends; with
+  // Nagle's algorithm on, each send after the first would wait for the
+  // peer's delayed acknowledgement. Sockets the caller hands in keep theirs.
   set_no_delay(s);
   auto *listen = static_cast<tcp_listen_data *>(xprt->xp_private);
   xprt_handle *conn = make_connection(s, listen->send_size, listen->recv_size);
@@ -283,14 +298,16 @@ xprt_handle *make_connection(SOCKET socket, uint32_t send_size, uint32_t recv_si
   uint32_t record_limit = rpc_current_task ? rpc_current_task->tcp_record_limit : 0;
   if (data) {
     data->status = XPRT_IDLE;
+    data->pipe = open_pipe(socket);
     xprt->xp_socket = socket;
     if (record_limit)
       xdrrec_create(&data->stream, send_size, recv_size, xprt, tcp_buffered_read, tcp_buffered_write);
     else
       xdrrec_create(&data->stream, send_size, recv_size, xprt, tcp_conn_read, tcp_conn_write);
+    tolvar::xdr::record_use_direct_io(&data->stream, record_limit ? tcp_buffered_gather : tcp_conn_gather);
   }
   if (data && data->stream.private_data && record_limit) {
-    data->buffered = buffered_create(xprt, record_limit);
+    data->buffered = buffered_create(xprt, &data->pipe, record_limit);
     if (!data->buffered) data->stream.ops->destroy(&data->stream);
   }
   if (!data || !data->stream.private_data) {

@@ -26,7 +26,7 @@ void accept_pending(xprt_handle *xprt);
 bool is_listener(const xprt_handle *xprt);
 
 struct buffered_connection;
-// The state of a buffered connection (RPCControl 30), or null for other
+// The state of a buffered connection (RPC_CONTROL_BUFFERED_TCP), or null for other
 // transports.
 buffered_connection *buffered_of(xprt_handle *xprt);
 

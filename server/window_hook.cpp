@@ -1,12 +1,11 @@
 // The window hook of server sockets. Sockets are hooked only when the
 // program gave RPCInit its window; without one they are served by svc_run or
 // by the program's own calls of svc_getreqset.
-#include "server/window_hook.hpp"
+#include "server/window_serving.hpp"
 
 #include "platform/os.hpp"
 #include "runtime/report.hpp"
 #include "server/buffered_connection.hpp"
-#include "server/hidden_window.hpp"
 #include "server/socket_set.hpp"
 #include "server/tcp.hpp"
 

@@ -32,7 +32,8 @@ struct xdrrec_state {
   char *in_start;
   char *in_next;
   char *in_end;
-  record_framer framer; // of the input
+  record_framer framer;    // of the input
+  record_gather_fn gather; // null: items are copied through the areas
   uint32_t send_size;
   uint32_t recv_size;
 };
@@ -66,9 +67,44 @@ int32_t put_long(xdr_stream *xdrs, const int32_t *value) {
   return 1;
 }
 
+// The largest fragment a direct write makes; fragment lengths are 31 bits.
+constexpr uint32_t largest_direct_fragment = 1u << 30;
+
+// The end of a directly sent item that is copied into the output area
+// instead: the record's last fragment then always carries data, since some
+// readers (libnfs among them) take an empty last fragment for no record.
+constexpr uint32_t direct_tail = 64;
+
+// Sends what the output area holds and the item after it, as one fragment
+// (a few for items beyond a gigabyte), straight from the caller's memory;
+// the item's last direct_tail bytes stay in the area.
+bool put_direct(xdrrec_state *s, const char *item, uint32_t count) {
+  const char *tail = item + count - direct_tail;
+  count -= direct_tail;
+  while (count > 0) {
+    uint32_t held = static_cast<uint32_t>(s->out_next - s->frag_header - 4);
+    uint32_t part = count < largest_direct_fragment ? count : largest_direct_fragment;
+    store_unit(s->frag_header, fragment_header(held + part, false));
+    os::send_buffer buffers[2] = {{static_cast<u_long>(s->out_next - s->out_start), s->out_start},
+                                  {part, const_cast<char *>(item)}};
+    int64_t total = int64_t(buffers[0].len) + part;
+    if (s->gather(s->handle, buffers, 2) != total) return false;
+    s->frag_flushed = 1;
+    s->frag_header = s->out_start;
+    s->out_next = s->out_start + 4;
+    item += part;
+    count -= part;
+  }
+  std::memcpy(s->out_next, tail, direct_tail);
+  s->out_next += direct_tail;
+  return true;
+}
+
 int32_t put_bytes(xdr_stream *xdrs, const char *buffer, uint32_t count) {
   xdrrec_state *s = state_of(xdrs);
   if (!s) return 0;
+  if (s->gather && count > direct_tail && count > static_cast<uint32_t>(s->out_end - s->out_next))
+    return put_direct(s, buffer, count);
   while (count > 0) {
     uint32_t room = static_cast<uint32_t>(s->out_end - s->out_next);
     uint32_t n = count < room ? count : room;
@@ -101,12 +137,28 @@ bool refill(xdrrec_state *s) {
   return true;
 }
 
+// Reads count bytes of the connection straight into `to`, then leaves the
+// empty input area where the stream's position puts it modulo 4.
+bool read_direct(xdrrec_state *s, char *to, uint32_t count) {
+  uintptr_t position = reinterpret_cast<uintptr_t>(s->in_end) + count;
+  while (count > 0) {
+    int32_t want = count < largest_direct_fragment ? static_cast<int32_t>(count) : int32_t(largest_direct_fragment);
+    int32_t got = s->read_fn(s->handle, to, want);
+    if (got <= 0 || got > want) return false;
+    to += got;
+    count -= static_cast<uint32_t>(got);
+  }
+  s->in_next = s->in_end = s->in_start + (position & 3);
+  return true;
+}
+
 // Raw bytes of the connection, regardless of fragments; a null `to` drops
 // them.
 bool take_input(xdrrec_state *s, char *to, uint32_t count) {
   while (count > 0) {
     uint32_t have = buffered(s);
     if (have == 0) {
+      if (to && s->gather && count >= s->in_size) return read_direct(s, to, count);
       if (!refill(s)) return false;
       continue;
     }
@@ -243,6 +295,11 @@ uint64_t record_within_reach(const xdr_stream *xdrs) {
   if (f.last) return f.fragment_left;
   // fragments may follow, up to the record's bound when it has one
   return f.record_limit ? uint64_t{f.fragment_left} + (f.record_limit - f.record_bytes) : UINT64_MAX;
+}
+
+void record_use_direct_io(xdr_stream *xdrs, record_gather_fn gather) {
+  xdrrec_state *s = xdrs->ops == &record_ops ? state_of(xdrs) : nullptr;
+  if (s) s->gather = gather;
 }
 
 bool record_broken(const xdr_stream *xdrs) {

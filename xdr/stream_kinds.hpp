@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "tolvar/xdr.h"
+#include "platform/os.hpp"
 
 namespace tolvar::xdr {
 
@@ -24,6 +25,21 @@ uint64_t record_within_reach(const xdr_stream *xdrs);
 // True once the input of a record stream broke a rule of the framing (more
 // empty fragments than any sender writes); every later read fails.
 bool record_broken(const xdr_stream *xdrs);
+
+// A writer of the library's own connections that takes several buffers at
+// once (at most 16): all of them, in order, as if one; the count written or
+// -1, as the stream's writer answers.
+using record_gather_fn = int32_t (*)(void *handle, os::send_buffer *buffers, int count);
+
+// Lets a record stream of the library's own connections move large items
+// between the caller's memory and the connection: an item that does not fit
+// in what is left of the output area leaves at once, with what the area
+// holds, as one fragment in one gathered write; a read of more than the
+// input area holds goes straight into the destination, as large as the
+// fragment allows. The bytes of every record stay the same; only their
+// fragments differ. Streams of a program's own reader and writer keep the
+// classic calls, never longer than their areas.
+void record_use_direct_io(xdr_stream *xdrs, record_gather_fn gather);
 
 // Drops the record being written on a record stream, when none of it has
 // left yet: a reply whose encoding failed then never reaches the peer.

@@ -110,6 +110,49 @@ int send_common(SOCKET s, const char *buffer, int length, int flags, const socka
   }
 }
 
+// Sends the buffers as one stream of bytes: one sendmsg for all of them, and
+// on a blocking socket more for what is left until everything has gone.
+int send_gathered(SOCKET s, send_buffer *buffers, DWORD count, DWORD *sent) {
+  const uint8_t f = checked(s);
+  if (f == 0) return SOCKET_ERROR;
+  constexpr DWORD most = 16;
+  if (count > most || sent == nullptr || (count > 0 && buffers == nullptr)) return fail(WSAEINVAL);
+  iovec pieces[most];
+  for (DWORD i = 0; i < count; ++i) pieces[i] = iovec{buffers[i].buf, buffers[i].len};
+  iovec *next = pieces;
+  size_t left = count;
+  *sent = 0;
+  for (;;) {
+    while (left > 0 && next->iov_len == 0) ++next, --left;
+    if (left == 0) return 0;
+    msghdr message{};
+    message.msg_iov = next;
+    message.msg_iovlen = left;
+    const ssize_t n = ::sendmsg(fd(s), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0) {
+      *sent += static_cast<DWORD>(n);
+      for (size_t taken = static_cast<size_t>(n); taken > 0;) {
+        const size_t part = std::min(taken, next->iov_len);
+        next->iov_base = static_cast<char *>(next->iov_base) + part;
+        next->iov_len -= part;
+        taken -= part;
+        if (next->iov_len == 0) ++next, --left;
+      }
+      if (!blocking(f)) return 0;
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN && blocking(f)) {
+      if (wait_socket(s, POLLOUT) < 0) return *sent > 0 ? 0 : SOCKET_ERROR;
+      continue;
+    }
+    if (*sent > 0) return 0;
+    const int error = errno;
+    if (error == EAGAIN && (f & sf_async)) async_rearm(s, FD_WRITE);
+    return fail(wsa_from_errno(error, op::transfer));
+  }
+}
+
 // Receives into `buffer`. A datagram longer than the buffer is cut to fit and
 // the call fails with WSAEMSGSIZE, as on Winsock.
 int recv_common(SOCKET s, char *buffer, int length, int flags, sockaddr *from, int *from_length) {
@@ -334,6 +377,10 @@ int send(SOCKET s, const char *buffer, int length, int flags) {
 
 int sendto(SOCKET s, const char *buffer, int length, int flags, const sockaddr *to, int to_length) {
   return send_common(s, buffer, length, flags, to, to_length);
+}
+
+int WSASend(SOCKET s, send_buffer *buffers, DWORD count, DWORD *sent, DWORD) {
+  return send_gathered(s, buffers, count, sent);
 }
 
 int recv(SOCKET s, char *buffer, int length, int flags) {

@@ -23,6 +23,39 @@ int getpeername(SOCKET s, sockaddr *address, int *length) { return ::getpeername
 int send(SOCKET s, const char *buffer, int length, int flags) { return ::send(s, buffer, length, flags); }
 int recv(SOCKET s, char *buffer, int length, int flags) { return ::recv(s, buffer, length, flags); }
 
+namespace {
+
+// Winsock 2's gathered send, found at run time: the library links the
+// Winsock 1.1 of WSOCK32, whose sockets ws2_32 serves as well.
+using wsa_send_call = int(WINAPI *)(SOCKET, send_buffer *, DWORD, DWORD *, DWORD, void *, void *);
+
+wsa_send_call find_wsa_send() {
+  HMODULE module = ::GetModuleHandleA("ws2_32.dll");
+  if (!module) module = ::LoadLibraryA("ws2_32.dll");
+  FARPROC found = module ? ::GetProcAddress(module, "WSASend") : nullptr;
+  return reinterpret_cast<wsa_send_call>(reinterpret_cast<void (*)()>(found));
+}
+
+} // namespace
+
+int WSASend(SOCKET s, send_buffer *buffers, DWORD count, DWORD *sent, DWORD flags) {
+  static const wsa_send_call gathered = find_wsa_send();
+  if (gathered) return gathered(s, buffers, count, sent, flags, nullptr, nullptr);
+  // each buffer in turn, stopping where the socket took less
+  DWORD total = 0;
+  for (DWORD i = 0; i < count; ++i) {
+    int n = ::send(s, buffers[i].buf, int(buffers[i].len), int(flags));
+    if (n == SOCKET_ERROR) {
+      if (total == 0) return SOCKET_ERROR;
+      break;
+    }
+    total += DWORD(n);
+    if (DWORD(n) < buffers[i].len) break;
+  }
+  *sent = total;
+  return 0;
+}
+
 int sendto(SOCKET s, const char *buffer, int length, int flags, const sockaddr *to, int to_length) {
   return ::sendto(s, buffer, length, flags, to, to_length);
 }

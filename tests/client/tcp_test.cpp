@@ -5,6 +5,7 @@
 
 #include "client_test.hpp"
 #include "fake_peer.hpp"
+#include "support/pipes/one_byte_pipe.hpp"
 
 using namespace client_test;
 using fake::bytes;
@@ -135,6 +136,81 @@ TEST_F(Tcp, EmptyFragmentsAreBoundedPerRecord) {
   }
 }
 
+// What a gathered send and the receives saw of a call with a 1 MiB argument
+// whose 1 MiB result comes back into a buffer of the caller's.
+struct bulk_trace {
+  int gathered = 0, sends = 0, last_send = 0;
+  const char *second_buffer = nullptr;
+  u_long second_length = 0;
+  std::vector<std::pair<const char *, int>> receives;
+} trace;
+
+int tracing_gather(SOCKET s, os::send_buffer *buffers, DWORD count, DWORD *sent, DWORD flags) {
+  ++trace.gathered;
+  if (count == 2) trace.second_buffer = buffers[1].buf, trace.second_length = buffers[1].len;
+  return os::default_calls().WSASend(s, buffers, count, sent, flags);
+}
+int counting_send(SOCKET s, const char *buffer, int length, int flags) {
+  ++trace.sends;
+  trace.last_send = length;
+  return os::default_calls().send(s, buffer, length, flags);
+}
+int tracing_recv(SOCKET s, char *buffer, int length, int flags) {
+  int got = os::default_calls().recv(s, buffer, length, flags);
+  trace.receives.emplace_back(buffer, got);
+  return got;
+}
+
+struct blob {
+  char *data;
+  uint32_t length;
+};
+int32_t xdr_blob(xdr_stream *xdrs, blob *b) { return xdr_bytes(xdrs, &b->data, &b->length, 1u << 24); }
+
+// A large argument leaves from the caller's memory in one gathered send with
+// what the record buffer held (the record's end follows in one more send),
+// and a large result is read straight into the caller's buffer, in reads far
+// larger than the record buffer. The peer sees the same record.
+TEST_F(Tcp, LargeItemsGoStraightBetweenTheCallersMemoryAndTheSocket) {
+  if (one_byte_pipe_installed()) GTEST_SKIP() << "counts the socket's own calls";
+  constexpr uint32_t size = 1u << 20;
+  std::vector<char> argument(size), result(size);
+  for (uint32_t i = 0; i < size; ++i) argument[i] = char(i * 7 + i / 4096);
+  fake::tcp_server server([](const bytes &call) {
+    return answer{{fake::success_reply(call, bytes(call.begin() + 40, call.end()))}}; // the argument, echoed
+  });
+  rpc_client *client = connect(server);
+  ASSERT_NE(client, nullptr);
+  trace = bulk_trace{};
+  blob in{argument.data(), size}, out{result.data(), size};
+  {
+    swapped gather(os::calls.WSASend, tracing_gather);
+    swapped send(os::calls.send, counting_send);
+    swapped recv(os::calls.recv, tracing_recv);
+    ASSERT_EQ(clnt_call(client, 1, filter(xdr_blob), &in, filter(xdr_blob), &out, ms(20000)), RPC_STAT_SUCCESS);
+  }
+  EXPECT_EQ(trace.gathered, 1);
+  EXPECT_EQ(trace.second_buffer, argument.data());
+  EXPECT_EQ(trace.second_length, size - 64); // its end leaves with the record's last fragment
+  EXPECT_EQ(trace.sends, 1);
+  // the record's last fragment carries data: some peers take an empty one
+  // for no record at all
+  EXPECT_GT(trace.last_send, 4);
+  ASSERT_EQ(out.data, result.data());
+  ASSERT_EQ(out.length, size);
+  EXPECT_EQ(result, argument);
+  int straight = 0;
+  for (auto [buffer, got] : trace.receives)
+    if (buffer >= result.data() && buffer < result.data() + size && got > 4000) ++straight;
+  EXPECT_GE(straight, 1);
+  EXPECT_LE(trace.receives.size(), 300u) << "reads of the result as large as it comes";
+  auto received = server.received();
+  ASSERT_EQ(received.size(), 1u);
+  ASSERT_EQ(received[0].size(), 44u + size);
+  EXPECT_EQ(std::memcmp(received[0].data() + 44, argument.data(), size), 0);
+  clnt_destroy(client);
+}
+
 int sends;
 int dribbling_send(SOCKET s, const char *buffer, int length, int flags) {
   ++sends;
@@ -142,6 +218,7 @@ int dribbling_send(SOCKET s, const char *buffer, int length, int flags) {
 }
 
 TEST_F(Tcp, OneWayCallsWaitForTheNextFlush) {
+  if (one_byte_pipe_installed()) GTEST_SKIP() << "counts the sends of the socket itself";
   fake::tcp_server server(add_answer);
   rpc_client *client = connect(server);
   {
@@ -158,6 +235,7 @@ TEST_F(Tcp, OneWayCallsWaitForTheNextFlush) {
 }
 
 TEST_F(Tcp, PartialSendsAreCompleted) {
+  if (one_byte_pipe_installed()) GTEST_SKIP() << "counts the sends of the socket itself";
   fake::tcp_server server(add_answer);
   rpc_client *client = connect(server);
   sends = 0;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "server/buffered_connection.hpp"
+#include "support/pipes/one_byte_pipe.hpp"
 
 using namespace server_test;
 using clock_type = std::chrono::steady_clock;
@@ -178,6 +179,7 @@ struct HostilePeers : testing::TestWithParam<bool> {
 };
 
 TEST_P(HostilePeers, HoldNobodyAndAreEnded) {
+  if (one_byte_pipe_installed()) GTEST_SKIP() << "times calls that it makes a byte at a time";
   EXPECT_EXIT(std::exit(good_client_is_answered_while_peers_hold_on(GetParam())), testing::ExitedWithCode(0), "");
 }
 

@@ -5,6 +5,7 @@
 #include "server_support.hpp"
 
 #include "server/request_threads.hpp"
+#include "support/pipes/one_byte_pipe.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -355,6 +356,7 @@ TEST_F(Multithreaded, AReusedThreadStartsEachCallAfresh) {
 }
 
 TEST_F(Multithreaded, PipelinedCallsRunInOrderOnOneRequestThread) {
+  if (one_byte_pipe_installed()) GTEST_SKIP() << "needs both records in one read";
   EXPECT_EXIT(std::exit(pipelined_calls_run_in_order_on_one_request_thread()), testing::ExitedWithCode(0), "");
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "server/buffered_connection.hpp"
+#include "support/pipes/one_byte_pipe.hpp"
 
 using namespace server_test;
 namespace os = tolvar::os;
@@ -106,6 +107,7 @@ struct OwnLoop : testing::Test {
 };
 
 TEST_F(OwnLoop, ServePendingSendsWhatWaitsAndEndsTheStalled) {
+  if (one_byte_pipe_installed()) GTEST_SKIP() << "768 KiB a byte at a time outlasts its bounds under Wine";
   EXPECT_EXIT(std::exit(own_loop_sends_and_ends()), testing::ExitedWithCode(0), "");
 }
 

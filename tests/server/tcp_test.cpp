@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "server/tcp.hpp"
+#include "support/pipes/one_byte_pipe.hpp"
 
 using namespace server_test;
 using namespace tolvar::server;
@@ -48,6 +49,7 @@ struct Tcp : testing::Test {
 };
 
 TEST_F(Tcp, PipelinedCallsAreAnsweredInOrderFromOneReadiness) {
+  if (one_byte_pipe_installed()) GTEST_SKIP() << "needs both records in one read";
   tcp_peer peer(tcp_transport()->xp_local_port);
   ASSERT_TRUE(serve_until_connections(before + 1));
   peer.send_raw(tcp_peer::record(call({.xid = 1, .proc = proc_add, .args = {1, 2}})) +

@@ -8,6 +8,7 @@
 
 #include "server/buffered_connection.hpp"
 #include "server/tcp.hpp"
+#include "support/pipes/one_byte_pipe.hpp"
 
 using namespace server_test;
 using namespace tolvar::server;
@@ -242,6 +243,7 @@ std::string pipelined_calls(int count) {
 }
 
 TEST_F(WindowTest, BufferedConnectionsSendWhatWaitsAndEndAtTheirDeadlines) {
+  if (one_byte_pipe_installed()) GTEST_SKIP() << "a thousand calls a byte at a time outlast the test's bounds";
   buffered_mode mode;
   stall_limit_ms = 30000;
   xprt_handle *listener = tcp();

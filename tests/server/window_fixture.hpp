@@ -13,9 +13,7 @@
 
 #include "server_support.hpp"
 #include "runtime/task.hpp"
-#include "server/hidden_window.hpp"
-#include "server/poll.hpp"
-#include "server/window_hook.hpp"
+#include "server/window_serving.hpp"
 #include "tests/support/ui_recorder.hpp"
 
 namespace server_test {
