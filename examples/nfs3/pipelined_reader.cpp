@@ -120,8 +120,8 @@ nfs_handle mount(const options &o, auth_handle *auth) {
   mnt->auth = auth;
   dirpath path = const_cast<char *>(o.export_path);
   mountres3 res{};
-  rpc_status status = clnt_call(mnt, MOUNTPROC3_MNT, (xdr_proc)xdr_dirpath, &path, (xdr_proc)xdr_mountres3, &res,
-                                call_timeout);
+  rpc_status status =
+      clnt_call(mnt, MOUNTPROC3_MNT, (xdr_proc)xdr_dirpath, &path, (xdr_proc)xdr_mountres3, &res, call_timeout);
   if (status != RPC_STAT_SUCCESS) fail(rpc_failure(std::string("MNT ") + o.export_path, status));
   if (res.fhs_status != MNT3_OK)
     fail(std::string("MNT ") + o.export_path + ": mount status " + std::to_string(res.fhs_status));
@@ -150,8 +150,8 @@ public:
   // bound, so any refusal is the connection's end.
   void start(uint32_t procedure, xdr_proc args_filter, void *args, xdr_proc results_filter, void *results,
              rpc_async_done_fn done, void *context) {
-    rpc_status status = clnt_async_call(client_, procedure, args_filter, args, results_filter, results,
-                                        call_timeout, done, context, nullptr);
+    rpc_status status = clnt_async_call(client_, procedure, args_filter, args, results_filter, results, call_timeout,
+                                        done, context, nullptr);
     if (status != RPC_STAT_SUCCESS) fail(rpc_failure("a call to the NFS server", status));
   }
 
@@ -270,8 +270,7 @@ private:
       return;
     }
     uint64_t at_offset = s.args.offset;
-    if (status != RPC_STAT_SUCCESS)
-      return failed(rpc_failure("READ at " + std::to_string(at_offset), status));
+    if (status != RPC_STAT_SUCCESS) return failed(rpc_failure("READ at " + std::to_string(at_offset), status));
     if (s.res.status != NFS3_OK) {
       int nfs_status = s.res.status;
       xdr_free((xdr_proc)xdr_READ3res, &s.res);
@@ -341,11 +340,9 @@ private:
 int main(int argc, char **argv) {
   options o = parse(argc, argv);
   if (!RPCInit(0)) fail("the RPC library did not start");
-  std::vector<int32_t> groups;
-  auth_handle *auth = o.uid < 0 && o.gid < 0
-                          ? authunix_create_default()
-                          : authunix_create("tolvar-nfs3-read", o.uid < 0 ? 0 : o.uid, o.gid < 0 ? 0 : o.gid, 0,
-                                            groups.data());
+  auth_handle *auth = o.uid < 0 && o.gid < 0 ? authunix_create_default()
+                                             : authunix_create("tolvar-nfs3-read", o.uid < 0 ? 0 : o.uid,
+                                                               o.gid < 0 ? 0 : o.gid, 0, nullptr);
   if (auth == nullptr) fail("no AUTH_UNIX credential");
   int out = 1;
   if (o.output != nullptr) {
