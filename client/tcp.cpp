@@ -50,6 +50,14 @@ int32_t read_tcp(void *handle, char *buffer, int32_t length) {
   tcp_client_data *ct = static_cast<tcp_client_data *>(handle);
   if (!rpc_current_task || !ct) return -1;
   if (length == 0) return 0;
+  // Bytes that have arrived are read at once, while the call's deadline
+  // lasts; the cancellable wait is only for a read that would block.
+  if (deadline_left(ct) > 0) {
+    int got = pipe_receive_now(pipe_of(ct), buffer, length);
+    if (got > 0) return got;
+    if (got == 0) return set_error(ct, RPC_STAT_CANT_RECV, os::WSAECONNRESET);
+    if (os::WSAGetLastError() != os::WSAEWOULDBLOCK) return set_error(ct, RPC_STAT_CANT_RECV, os::WSAGetLastError());
+  }
   for (;;) {
     const int64_t left = deadline_left(ct);
     if (left <= 0) return set_error(ct, RPC_STAT_TIMED_OUT, ct->error.error_number);

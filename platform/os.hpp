@@ -188,6 +188,11 @@ using blocking_hook = FARPROC;
 using thread_start = unsigned(TOLVAR_CALLBACK *)(void *);
 // Called for a timer's WM_TIMER by DispatchMessageA instead of the window's
 // procedure, when SetTimer was given one.
+// A flag of the library's own for recv: take what has arrived and never
+// wait, even on a blocking socket (SOCKET_ERROR with WSAEWOULDBLOCK when
+// nothing has). No platform flag has this value.
+inline constexpr int recv_no_wait = 0x40000000;
+
 // One buffer of a gathered send, laid out as Winsock 2's WSABUF.
 struct send_buffer {
   u_long len;
@@ -234,7 +239,8 @@ using window_visit = BOOL(TOLVAR_CALLBACK *)(HWND window, LPARAM param);
   /* Sends the buffers in order as if one (a blocking stream socket sends them all, waiting): 0, with the count       \
      sent in *sent. Where the platform sends no gathered buffers, each is sent in turn. count is at most 16. */        \
   X(int, WSASend, (SOCKET s, send_buffer *buffers, DWORD count, DWORD *sent, DWORD flags))                             \
-  /* Receives into buffer (a blocking socket waits with the hook): the count, 0 when the peer has closed. */           \
+  /* Receives into buffer (a blocking socket waits with the hook, unless flags has recv_no_wait): the count, 0 when   \
+     the peer has closed. */                                                                                           \
   X(int, recv, (SOCKET s, char *buffer, int length, int flags))                                                        \
   /* Sends one datagram to `to`: the count sent. */                                                                    \
   X(int, sendto, (SOCKET s, const char *buffer, int length, int flags, const sockaddr *to, int to_length))             \

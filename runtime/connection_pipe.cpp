@@ -6,6 +6,10 @@ namespace {
 
 int socket_receive(connection_pipe *p, char *buffer, int length) { return os::recv(p->socket, buffer, length, 0); }
 
+int socket_receive_now(connection_pipe *p, char *buffer, int length) {
+  return os::recv(p->socket, buffer, length, os::recv_no_wait);
+}
+
 int socket_send(connection_pipe *p, const char *buffer, int length) { return os::send(p->socket, buffer, length, 0); }
 
 int socket_send_buffers(connection_pipe *p, os::send_buffer *buffers, int count) {
@@ -33,8 +37,8 @@ void set_no_delay(SOCKET socket) {
   os::setsockopt(socket, IPPROTO_TCP, tcp_no_delay_option, reinterpret_cast<const char *>(&on), sizeof on);
 }
 
-const pipe_ops socket_pipe_ops = {socket_receive, socket_send, socket_send_buffers, socket_wait,
-                                  socket_set_nonblocking};
+const pipe_ops socket_pipe_ops = {socket_receive,      socket_receive_now, socket_send,
+                                  socket_send_buffers, socket_wait,        socket_set_nonblocking};
 const pipe_ops *new_pipe_kind = &socket_pipe_ops;
 
 } // namespace tolvar

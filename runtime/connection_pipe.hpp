@@ -18,6 +18,9 @@ struct connection_pipe;
 
 struct pipe_ops {
   int (*receive)(connection_pipe *pipe, char *buffer, int length);
+  // What has arrived, never waiting, even on a blocking socket:
+  // SOCKET_ERROR with WSAEWOULDBLOCK when nothing has.
+  int (*receive_now)(connection_pipe *pipe, char *buffer, int length);
   int (*send)(connection_pipe *pipe, const char *buffer, int length);
   // Sends the buffers (at most 16) in order as if one, in one call where the
   // platform can: the count sent.
@@ -51,6 +54,9 @@ inline connection_pipe open_pipe(SOCKET socket) { return connection_pipe{new_pip
 void set_no_delay(SOCKET socket);
 
 inline int pipe_receive(connection_pipe *p, char *buffer, int length) { return p->ops->receive(p, buffer, length); }
+inline int pipe_receive_now(connection_pipe *p, char *buffer, int length) {
+  return p->ops->receive_now(p, buffer, length);
+}
 inline int pipe_send(connection_pipe *p, const char *buffer, int length) { return p->ops->send(p, buffer, length); }
 inline int pipe_send_buffers(connection_pipe *p, os::send_buffer *buffers, int count) {
   return p->ops->send_buffers(p, buffers, count);

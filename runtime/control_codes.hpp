@@ -27,6 +27,6 @@
   X(RPC_CONTROL_ACCEPTED_3, 1)                                                                                         \
   X(RPC_CONTROL_ACCEPTED_4, 1)                                                                                         \
   X(RPC_CONTROL_LEVEL, 101)                                                                                            \
-  X(RPC_CONTROL_MULTITHREADED, svc_lock_control(SVC_LOCK_MULTITHREADED))                                               \
-  X(RPC_CONTROL_IS_MULTITHREADED, svc_lock_control(SVC_LOCK_IS_MULTITHREADED))                                         \
+  X(RPC_CONTROL_MULTITHREADED, tolvar::svc_lock_control(tolvar::SVC_LOCK_MULTITHREADED))                               \
+  X(RPC_CONTROL_IS_MULTITHREADED, tolvar::svc_lock_control(tolvar::SVC_LOCK_IS_MULTITHREADED))                         \
   X(RPC_CONTROL_GET_SOCKET_TABLE_SIZE, task->socket_table_size)

@@ -28,12 +28,12 @@ constexpr DWORD idle_wait_ms = 5000;
 // finding it costs neither thread a system call or a switch.
 constexpr auto spin_before_sleep = std::chrono::microseconds(50);
 
-// Threads that spin take processors from the loop and the callers: only a
-// quarter of them spin at once, the others sleep at once.
+// Threads that spin take processors from the loop and the callers: at most
+// half the processors' worth spin at once, the others sleep at once.
 std::atomic<int> spinning{0};
 const int spin_limit = [] {
   int processors = int(std::thread::hardware_concurrency());
-  return processors >= 8 ? processors / 4 : 1;
+  return processors >= 4 ? processors / 2 : 1;
 }();
 
 // How long a giver at the bound sleeps before it looks again, should a

@@ -49,6 +49,14 @@ int32_t tcp_read(void *handle, char *buffer, int32_t length, const timeval &limi
   auto *xprt = static_cast<xprt_handle *>(handle);
   if (!xprt || !xprt->xp_private) return -1;
   connection_pipe *pipe = &conn_of(xprt)->pipe;
+  // Bytes that have arrived are read at once; the wait, with its time-out,
+  // is only for a read that would block.
+  int now = pipe_receive_now(pipe, buffer, length);
+  if (now > 0) return now;
+  if (now == 0 || os::WSAGetLastError() != os::WSAEWOULDBLOCK) {
+    conn_of(xprt)->status = XPRT_DEAD;
+    return -1;
+  }
   for (int expired = 0;;) {
     int ready = pipe_wait(pipe, false, limit);
     if (ready == SOCKET_ERROR) {

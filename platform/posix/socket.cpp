@@ -155,7 +155,7 @@ int send_gathered(SOCKET s, send_buffer *buffers, DWORD count, DWORD *sent) {
 
 // Receives into `buffer`. A datagram longer than the buffer is cut to fit and
 // the call fails with WSAEMSGSIZE, as on Winsock.
-int recv_common(SOCKET s, char *buffer, int length, int flags, sockaddr *from, int *from_length) {
+int recv_common(SOCKET s, char *buffer, int length, int flags, sockaddr *from, int *from_length, bool may_wait = true) {
   const uint8_t f = checked(s);
   if (f == 0) return SOCKET_ERROR;
   if (length < 0) return fail(WSAEINVAL);
@@ -168,7 +168,7 @@ int recv_common(SOCKET s, char *buffer, int length, int flags, sockaddr *from, i
     const ssize_t n = ::recvfrom(fd(s), buffer, static_cast<size_t>(length), sys_flags, from,
                                  from ? in_length(from_length, holder) : nullptr);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN && blocking(f)) {
+    if (n < 0 && errno == EAGAIN && blocking(f) && may_wait) {
       if (wait_socket(s, POLLIN) < 0) return SOCKET_ERROR;
       continue;
     }
@@ -384,6 +384,7 @@ int WSASend(SOCKET s, send_buffer *buffers, DWORD count, DWORD *sent, DWORD) {
 }
 
 int recv(SOCKET s, char *buffer, int length, int flags) {
+  if (flags & recv_no_wait) return recv_common(s, buffer, length, flags & ~recv_no_wait, nullptr, nullptr, false);
   return recv_common(s, buffer, length, flags, nullptr, nullptr);
 }
 

@@ -21,7 +21,26 @@ int connect(SOCKET s, const sockaddr *address, int length) { return ::connect(s,
 int getsockname(SOCKET s, sockaddr *address, int *length) { return ::getsockname(s, address, length); }
 int getpeername(SOCKET s, sockaddr *address, int *length) { return ::getpeername(s, address, length); }
 int send(SOCKET s, const char *buffer, int length, int flags) { return ::send(s, buffer, length, flags); }
-int recv(SOCKET s, char *buffer, int length, int flags) { return ::recv(s, buffer, length, flags); }
+int recv(SOCKET s, char *buffer, int length, int flags) {
+  if (flags & recv_no_wait) {
+    // Winsock 1.1 has no such flag: a blocking socket reads only what has
+    // arrived (a closed peer's end included, which select reports)
+    u_long waiting = 0;
+    if (::ioctlsocket(s, FIONREAD, &waiting) != 0) return SOCKET_ERROR;
+    if (waiting == 0) {
+      timeval now = {0, 0};
+      fd_set one;
+      FD_ZERO(&one);
+      FD_SET(s, &one);
+      if (::select(0, &one, nullptr, nullptr, &now) != 1) {
+        ::WSASetLastError(WSAEWOULDBLOCK);
+        return SOCKET_ERROR;
+      }
+    }
+    flags &= ~recv_no_wait;
+  }
+  return ::recv(s, buffer, length, flags);
+}
 
 namespace {
 

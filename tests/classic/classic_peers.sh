@@ -25,9 +25,13 @@ fail() {
   failed=1
 }
 # starts a server in the background once no mapping of the program is left;
-# answers once it says it is ready (bounded)
+# answers once it says it is ready (bounded). The output file is emptied
+# first: the background redirection may truncate it only after the first
+# look, which would then find the previous server's "ready" and let the
+# clients ask before this server registered.
 start_server() {
   rpcinfo -d "$program" 1 >/dev/null 2>&1
+  : >"$work/server.out"
   "$@" >"$work/server.out" 2>&1 </dev/null &
   server_pid=$!
   local _
@@ -111,5 +115,6 @@ if start_server "$bin/classic_registerrpc" --echo; then
   stop_server "classic_registerrpc --echo"
 else
   fail "classic_registerrpc --echo did not start"
+  cat "$work/server.out"
 fi
 exit $failed

@@ -211,6 +211,37 @@ TEST_F(Tcp, LargeItemsGoStraightBetweenTheCallersMemoryAndTheSocket) {
   clnt_destroy(client);
 }
 
+// Bytes of the reply that have arrived are read at once: with a record
+// buffer of 100 bytes a reply of 250 words takes many reads, and only a read
+// that finds nothing waits.
+constexpr int reply_words = 250;
+int32_t xdr_words(xdr_stream *xdrs, uint32_t *values) {
+  for (int i = 0; i < reply_words; ++i)
+    if (!xdr_u_int(xdrs, &values[i])) return 0;
+  return 1;
+}
+
+TEST_F(Tcp, ReadsWaitOnlyWhenNothingHasArrived) {
+  fake::tcp_server server([](const bytes &call) {
+    words results;
+    for (int i = 0; i < reply_words; ++i) results.u32(uint32_t(i));
+    return answer{{fake::success_reply(call, results.data)}};
+  });
+  sockaddr_in a = server.address();
+  rpc_client *client = clnttcp_create(&a, program, 1, &sock, 0, 100);
+  ASSERT_NE(client, nullptr);
+  std::vector<uint32_t> out(reply_words);
+  fail_nth<&os::call_table::select> waits(0);
+  fail_nth<&os::call_table::recv> reads(0);
+  ASSERT_EQ(clnt_call(client, 1, filter(xdr_void), nullptr, filter(xdr_words), out.data(), ms(5000)), RPC_STAT_SUCCESS);
+  EXPECT_EQ(out[reply_words - 1], uint32_t(reply_words - 1));
+  EXPECT_GE(reads.calls(), 10);
+  // the reply leaves the peer in one send: at most the first read waits
+  // for it, or a second when it came in two segments
+  EXPECT_LE(waits.calls(), 2);
+  clnt_destroy(client);
+}
+
 int sends;
 int dribbling_send(SOCKET s, const char *buffer, int length, int flags) {
   ++sends;

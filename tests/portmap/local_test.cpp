@@ -196,6 +196,15 @@ TEST(Portmapper, RefusesBeyondItsBoundsAndKeepsAnswering) {
     ASSERT_TRUE(reply) << c.what;
     EXPECT_EQ(reply->accept_stat, 4u) << c.what << ": garbage arguments";
   }
+  // a refusal is logged with what the caller sent, made printable
+  auto refused = wire::udp_exchange(
+      s, "127.0.0.1", 111,
+      wire::call(++xid, pmap_program, 3, 1,
+                 wire::writer().word(1).word(1).text("ud\nforged: set").text("0.0.0.0.1.1").text("").out),
+      2000);
+  ASSERT_TRUE(refused && wire::parse_reply(*refused));
+  EXPECT_EQ(wire::reader(wire::parse_reply(*refused)->results).word(), 0u);
+  EXPECT_TRUE(contains(pm.log(), "netid \"ud?forged: set\" is not kept")) << pm.log();
   // procedures and versions it does not have
   auto answer = wire::udp_exchange(s, "127.0.0.1", 111, wire::call(++xid, pmap_program, 3, 11), 2000);
   ASSERT_TRUE(answer);

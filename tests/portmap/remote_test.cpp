@@ -102,7 +102,8 @@ TEST_F(Remote, ChangesAreRefused) {
     wire::udp_exchange(s, here, 111, wire::call(0x54100000 + i, pmap_program, 2, PMAPPROC_SET, v2_mapping(17, 4100)),
                        0);
   wire::close_socket(s);
-  EXPECT_TRUE(answers_null(here, 111, remote));
+  // still answering once it has read them all
+  EXPECT_TRUE(udp_call(2, PMAPPROC_NULL, {}, 5000));
   std::string log = pm.log();
   EXPECT_NE(log.find("change from another machine refused: changes are taken from this machine only (1 since the "
                      "last report; last: SET from 10.78.0.2)"),

@@ -41,6 +41,20 @@ compiled compile_text(const std::string &text, const std::string &include_text =
 
 std::string first_line(const std::string &s) { return s.substr(0, s.find('\n')); }
 
+// The header and the filters the C back end writes for a checked file.
+struct c_files {
+  std::string header, filters;
+};
+c_files header_and_filters(const model::file &f, const std::string &base) {
+  c::options o;
+  o.base = base;
+  c::output h, x;
+  diagnostics diags;
+  c::header(f, o, h, diags);
+  c::xdr(f, o, x, diags);
+  return {h.text, x.text};
+}
+
 struct error_case {
   const char *input;
   const char *first; // the first diagnostic
@@ -201,14 +215,9 @@ TEST(Front, KeywordsOfCppOnly) {
   compiled r = compile_text("struct quota { int export; int new<>; };");
   ASSERT_TRUE(r.model) << r.diagnostics;
   EXPECT_EQ(r.diagnostics, "");
-  c::options o;
-  o.base = "t";
-  c::output h;
-  diagnostics diags;
-  c::header(*r.model, o, h, diags);
-  EXPECT_NE(h.text.find("#ifdef __cplusplus\n  int32_t export_;\n#else\n  int32_t export;\n#endif"), std::string::npos)
-      << h.text;
-  EXPECT_NE(h.text.find("int32_t *new_val;\n  } new_;"), std::string::npos) << h.text;
+  std::string h = header_and_filters(*r.model, "t").header;
+  EXPECT_NE(h.find("#ifdef __cplusplus\n  int32_t export_;\n#else\n  int32_t export;\n#endif"), std::string::npos) << h;
+  EXPECT_NE(h.find("int32_t *new_val;\n  } new_;"), std::string::npos) << h;
   r = compile_text("typedef int new;\nconst this = 1;\nenum e { class = 2 };");
   ASSERT_TRUE(r.model) << r.diagnostics;
   EXPECT_EQ(r.diagnostics, "1:13: warning: type 'new' is 'new', a keyword of C++: legal C, but the header will not "
@@ -245,8 +254,12 @@ TEST(Front, StandardFlavorsAreConstants) {
   std::vector<uint64_t> cases;
   for (const ast::arm &a : u->arms) cases.push_back(a.cases[0].resolved.magnitude);
   EXPECT_EQ(cases, (std::vector<uint64_t>{0, 1, 6, 7}));
-  EXPECT_EQ(u->arms[2].cases[0].text, "6 /* RPCSEC_GSS */");
+  EXPECT_TRUE(u->arms[2].cases[0].standard);
   EXPECT_EQ(r.model->find("FLAVOR")->constant.resolved.magnitude, 3u);
+  // the C carries the numbers, so that nothing need declare the names
+  c_files c = header_and_filters(*r.model, "t");
+  EXPECT_NE(c.filters.find("case 6 /* RPCSEC_GSS */:"), std::string::npos) << c.filters;
+  EXPECT_NE(c.header.find("#define FLAVOR 3 /* AUTH_DH */"), std::string::npos) << c.header;
   r = compile_text("enum own { RPCSEC_GSS = 9 }; union u switch (own o) { case RPCSEC_GSS: void; };");
   ASSERT_TRUE(r.model) << r.diagnostics;
   EXPECT_EQ(r.model->find("u")->arms[0].cases[0].resolved.magnitude, 9u);
@@ -340,12 +353,7 @@ TEST(Front, HundredKilobyteFileTime) {
   auto start = std::chrono::steady_clock::now();
   compiled r = compile_text(text);
   ASSERT_TRUE(r.model) << first_line(r.diagnostics);
-  c::options o;
-  o.base = "big";
-  c::output h, x;
-  diagnostics diags;
-  c::header(*r.model, o, h, diags);
-  c::xdr(*r.model, o, x, diags);
+  (void)header_and_filters(*r.model, "big");
   double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   std::printf("a %zu-byte file: front end, header and filters in %.1f ms\n", text.size(), ms);
   RecordProperty("milliseconds", static_cast<int>(ms));

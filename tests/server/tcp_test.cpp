@@ -68,6 +68,24 @@ TEST_F(Tcp, PipelinedCallsAreAnsweredInOrderFromOneReadiness) {
   EXPECT_EQ(b.rest, std::vector<uint32_t>{7});
 }
 
+// A connection whose call has arrived is read at once: the loop's own wait
+// is the only one, where each read used to wait first.
+TEST_F(Tcp, ACallThatHasArrivedIsReadWithoutAnotherWait) {
+  tcp_peer peer(tcp_transport()->xp_local_port);
+  ASSERT_TRUE(serve_until_connections(before + 1));
+  peer.send_raw(tcp_peer::record(call({.xid = 5, .proc = proc_add, .args = {20, 22}})));
+  {
+    fail_nth<&tolvar::os::call_table::select> waits(0); // counts only
+    ASSERT_EQ(serve(2000), 1);
+    EXPECT_EQ(waits.calls(), 1);
+  }
+  std::string bytes;
+  ASSERT_TRUE(peer.receive_record(&bytes, 1000));
+  reply r;
+  ASSERT_TRUE(parse(bytes, &r));
+  EXPECT_EQ(r.rest, std::vector<uint32_t>{42});
+}
+
 TEST_F(Tcp, PeerThatClosesAtOnceLeavesNothingBehind) {
   {
     tcp_peer peer(tcp_transport()->xp_local_port);

@@ -123,9 +123,17 @@ std::string merged_address(const caller &c, const mapping_entry &e) {
   return ipv4_uaddr(*where);
 }
 
+// Text from a caller, for the log: bytes that are not printable become '?'.
+std::string printable(std::string text) {
+  for (char &ch : text)
+    if (ch < ' ' || ch > '~') ch = '?';
+  return text;
+}
+
 void table_changed(const char *what, const mapping_entry &e) {
   log_line("%s %lu %lu %s %s (owner %s)", what, static_cast<unsigned long>(e.program),
-           static_cast<unsigned long>(e.version), e.netid.c_str(), e.uaddr.c_str(), e.owner.c_str());
+           static_cast<unsigned long>(e.version), printable(e.netid).c_str(), printable(e.uaddr).c_str(),
+           e.owner.c_str());
   if (pm->changed) pm->changed();
 }
 
@@ -152,7 +160,7 @@ bool set_mapping(const caller &c, mapping_entry entry) {
   if (outcome == set_outcome::added) table_changed("set", entry);
   if (outcome == set_outcome::added || outcome == set_outcome::already) return true;
   log_line("SET %lu %lu %s %s by %s refused: %s", static_cast<unsigned long>(entry.program),
-           static_cast<unsigned long>(entry.version), entry.netid.c_str(), entry.uaddr.c_str(),
+           static_cast<unsigned long>(entry.version), printable(entry.netid).c_str(), printable(entry.uaddr).c_str(),
            requester_text(c).c_str(), outcome_text(outcome));
   return false;
 }
@@ -171,14 +179,15 @@ unset_result unset_mappings(const caller &c, uint32_t program, uint32_t version,
   for (const std::string &netid : netids)
     for (const mapping_entry &e : pm->table.unset(program, version, netid, c.who, &refused)) {
       log_line("unset %lu %lu %s %s (owner %s)", static_cast<unsigned long>(e.program),
-               static_cast<unsigned long>(e.version), e.netid.c_str(), e.uaddr.c_str(), e.owner.c_str());
+               static_cast<unsigned long>(e.version), printable(e.netid).c_str(), printable(e.uaddr).c_str(),
+               e.owner.c_str());
       result.removed = true;
     }
   for (const mapping_entry &e : refused) {
     std::string owner = e.owner == "superuser" ? "the superuser" : "user " + e.owner;
     log_line("UNSET %lu %lu %s by %s refused: registered through the local socket by %s, who alone (or the "
              "superuser) may remove it",
-             static_cast<unsigned long>(e.program), static_cast<unsigned long>(e.version), e.netid.c_str(),
+             static_cast<unsigned long>(e.program), static_cast<unsigned long>(e.version), printable(e.netid).c_str(),
              requester_text(c).c_str(), owner.c_str());
   }
   result.done = refused.empty();
@@ -259,6 +268,10 @@ void serve_v2(const caller &c) {
         entry.netid = netid;
         entry.uaddr = ipv4_uaddr(endpoint{0, uint16_t(m.port)});
         done = set_mapping(c, entry);
+      } else {
+        log_line("SET %lu %lu by %s refused: protocol %lu port %lu is not a udp or tcp port",
+                 static_cast<unsigned long>(m.prog), static_cast<unsigned long>(m.vers), requester_text(c).c_str(),
+                 static_cast<unsigned long>(m.prot), static_cast<unsigned long>(m.port));
       }
       if (done) ++pm->stats.of(2).sets;
     } else {
@@ -357,6 +370,10 @@ void serve_v3_v4(const caller &c, uint32_t version) {
         entry.netid = netid;
         entry.uaddr = arg.uaddr();
         done = set_mapping(c, entry);
+      } else {
+        log_line("SET %lu %lu by %s refused: netid \"%s\" is not kept%s", static_cast<unsigned long>(arg.args.program),
+                 static_cast<unsigned long>(arg.args.version), requester_text(c).c_str(), printable(netid).c_str(),
+                 c.who.local ? "" : " (local netids only through the local socket)");
       }
       if (done) ++pm->stats.of(version).sets;
     } else {

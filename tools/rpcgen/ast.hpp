@@ -21,8 +21,9 @@ struct value {
   integer literal;        // when not a name
   bool is_string = false; // a constant's value may be a string literal (text: with its quotes)
   position at;
-  integer resolved;  // after checking
-  bool known = true; // false: a name the C of the '%' lines defines, of a value not known here
+  integer resolved;      // after checking
+  bool known = true;     // false: a name the C of the '%' lines defines, of a value not known here
+  bool standard = false; // a name the language knows without a definition: a flavour (AUTH_SYS)
 };
 
 enum class base {

@@ -235,10 +235,10 @@ private:
     auto it = symbols_.find(v.text);
     if (it == symbols_.end()) {
       if (std::optional<uint32_t> flavor = standard_flavor(v.text)) {
-        // written as its number, with the name beside it: the output need
-        // not include what declares the name, nor the name be declared at all
+        // the output need not include what declares the name, nor the name
+        // be declared at all: back ends write the number
         v.resolved = integer::of(*flavor);
-        v.text = std::to_string(*flavor) + " /* " + v.text + " */";
+        v.standard = true;
         return true;
       }
       if (auto m = passthrough_macros_.find(v.text); m != passthrough_macros_.end()) {

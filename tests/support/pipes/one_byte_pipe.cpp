@@ -17,6 +17,10 @@ int one_byte_receive(connection_pipe *p, char *buffer, int length) {
   return tolvar::socket_pipe_ops.receive(p, buffer, length < 1 ? length : 1);
 }
 
+int one_byte_receive_now(connection_pipe *p, char *buffer, int length) {
+  return tolvar::socket_pipe_ops.receive_now(p, buffer, length < 1 ? length : 1);
+}
+
 int one_byte_send(connection_pipe *p, const char *buffer, int length) {
   return tolvar::socket_pipe_ops.send(p, buffer, length < 1 ? length : 1);
 }
@@ -28,8 +32,9 @@ int one_byte_send_buffers(connection_pipe *p, tolvar::os::send_buffer *buffers, 
   return 0;
 }
 
-const tolvar::pipe_ops one_byte_pipe_ops = {one_byte_receive, one_byte_send, one_byte_send_buffers,
-                                            tolvar::socket_pipe_ops.wait, tolvar::socket_pipe_ops.set_nonblocking};
+const tolvar::pipe_ops one_byte_pipe_ops = {
+    one_byte_receive,      one_byte_receive_now,         one_byte_send,
+    one_byte_send_buffers, tolvar::socket_pipe_ops.wait, tolvar::socket_pipe_ops.set_nonblocking};
 
 const bool installed = [] {
   const char *kind = std::getenv("TOLVAR_TEST_PIPE");

@@ -62,7 +62,7 @@ void enum_of(emitter &e, const ast::definition &d) {
     auto b = e.block("enum $n$ TOLVAR_ENUM_BASE {", "};", {{"n", d.name}});
     for (size_t i = 0; i < d.enumerators.size(); ++i) {
       const ast::enumerator &en = d.enumerators[i];
-      std::string v = en.has_value ? en.number.text : std::to_string(en.resolved);
+      std::string v = en.has_value ? c_value(en.number) : std::to_string(en.resolved);
       e.line("$n$ = $v$$c$", {{"n", en.name}, {"v", v}, {"c", i + 1 < d.enumerators.size() ? "," : ""}});
     }
   }
@@ -70,10 +70,10 @@ void enum_of(emitter &e, const ast::definition &d) {
 }
 
 void program_of(emitter &e, const ast::definition &d, const options &o) {
-  e.line("#define $n$ $v$", {{"n", d.name}, {"v", d.number.text}});
+  e.line("#define $n$ $v$", {{"n", d.name}, {"v", c_value(d.number)}});
   for (const ast::version &v : d.versions) {
     e.blank();
-    e.line("#define $n$ $v$", {{"n", v.name}, {"v", v.number.text}});
+    e.line("#define $n$ $v$", {{"n", v.name}, {"v", c_value(v.number)}});
     for (const ast::procedure &p : v.procedures) {
       if (p.args.size() > 1) {
         std::string s = argument_struct(p, v);
@@ -83,7 +83,7 @@ void program_of(emitter &e, const ast::definition &d, const options &o) {
       }
     }
     for (const ast::procedure &p : v.procedures) {
-      e.line("#define $n$ $v$", {{"n", p.name}, {"v", p.number.text}});
+      e.line("#define $n$ $v$", {{"n", p.name}, {"v", c_value(p.number)}});
       e.line("$p$;", {{"p", client_prototype(p, v, o, local_names::none())}});
       e.line("$p$;", {{"p", server_prototype(p, v, o, local_names::none())}});
     }
@@ -137,7 +137,7 @@ void header(const model::file &f, const options &o, output &out, diagnostics &) 
     e.blank();
     switch (d.what) {
     case ast::kind::constant:
-      e.line("#define $n$ $v$", {{"n", d.name}, {"v", d.constant.text}});
+      e.line("#define $n$ $v$", {{"n", d.name}, {"v", c_value(d.constant)}});
       break;
     case ast::kind::enum_:
       enum_of(e, d);

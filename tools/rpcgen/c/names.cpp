@@ -292,7 +292,9 @@ bool is_array_type(const ast::type_spec &t) {
   return false;
 }
 
-std::string maximum_of(const ast::declaration &d) { return d.has_bound ? d.bound.text : "UINT32_MAX"; }
+std::string c_value(const ast::value &v) { return v.standard ? v.resolved.text() + " /* " + v.text + " */" : v.text; }
+
+std::string maximum_of(const ast::declaration &d) { return d.has_bound ? c_value(d.bound) : "UINT32_MAX"; }
 
 std::string declare(const ast::declaration &d, const std::string &name) {
   const std::string &n = name.empty() ? d.name : name;
@@ -305,7 +307,7 @@ std::string declare(const ast::declaration &d, const std::string &name) {
   case shape::optional:
     return c_type(d.type) + " *" + n;
   case shape::fixed_array:
-    return (opaque ? std::string("char") : c_type(d.type)) + " " + n + "[" + d.bound.text + "]";
+    return (opaque ? std::string("char") : c_type(d.type)) + " " + n + "[" + c_value(d.bound) + "]";
   case shape::var_array:
     if (d.type.kind == base::string) return "char *" + n;
     return "struct {\n  uint32_t " + d.name + "_len;\n  " + (opaque ? std::string("char") : c_type(d.type)) + " *" +
@@ -361,7 +363,7 @@ std::vector<model::generated_name> c_naming::generated(const model::file &f) con
     switch (d->what) {
     case ast::kind::constant:
       add(d->name, d->at, "constant " + quoted);
-      out.back().macro = d->constant.text;
+      out.back().macro = c_value(d->constant);
       break;
     case ast::kind::enum_:
       add(d->name, d->at, "enum " + quoted);

@@ -59,6 +59,9 @@ std::string c_type(const ast::type_spec &t);
 std::string filter_of(const ast::type_spec &t);
 // A type that is a fixed-size array in C: its filter takes it without '&'.
 bool is_array_type(const ast::type_spec &t);
+// A value as C writes it: as written, or a standard flavour's number with
+// its name beside it ("6 /* RPCSEC_GSS */"), which needs no declaration.
+std::string c_value(const ast::value &v);
 // The maximum a filter takes for a declaration: its bound or UINT32_MAX.
 std::string maximum_of(const ast::declaration &d);
 // "int32_t count", "char *name", "struct { ... } items" for a declaration,

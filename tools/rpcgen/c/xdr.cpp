@@ -33,8 +33,8 @@ std::string call(const ast::declaration &d, const object &o) {
   case shape::plain:
     return filter_of(t) + "(tolvar_xdrs, " + (is_array_type(t) ? o.lvalue : o.address()) + ")";
   case shape::fixed_array:
-    if (t.kind == base::opaque) return "xdr_opaque(tolvar_xdrs, " + o.lvalue + ", " + d.bound.text + ")";
-    return "xdr_vector(tolvar_xdrs, (char *)" + o.lvalue + ", " + d.bound.text + ", sizeof(" + c_type(t) + "), " +
+    if (t.kind == base::opaque) return "xdr_opaque(tolvar_xdrs, " + o.lvalue + ", " + c_value(d.bound) + ")";
+    return "xdr_vector(tolvar_xdrs, (char *)" + o.lvalue + ", " + c_value(d.bound) + ", sizeof(" + c_type(t) + "), " +
            proc_cast(t) + ")";
   case shape::var_array:
     if (t.kind == base::string) return "xdr_string(tolvar_xdrs, " + o.address() + ", " + maximum_of(d) + ")";
@@ -225,6 +225,20 @@ void filter_head(emitter &e, const std::string &name, const std::string &param) 
 
 std::string node_fields(const ast::definition &d) { return "tolvar_xdr_" + d.name + "_fields"; }
 
+// One link of a list, in tolvar_link: its boolean, then the node it leads
+// to (a struct 'to'); a false boolean ends the list.
+void follow_link(emitter &body, const ast::definition &to) {
+  body.line("int32_t tolvar_more = *tolvar_link != NULL;");
+  body.line("if (!xdr_bool(tolvar_xdrs, &tolvar_more)) return 0;");
+  {
+    auto end = body.block("if (!tolvar_more) {", "}");
+    body.line("*tolvar_link = NULL;");
+    body.line("return 1;");
+  }
+  body.line("if (!xdr_reference(tolvar_xdrs, (char **)tolvar_link, sizeof($n$), (xdr_proc)$f$)) return 0;",
+            {{"n", to.name}, {"f", node_fields(to)}});
+}
+
 // The filter of a list whose nodes are all of one struct.
 void list_filter(emitter &body, const ast::definition &d) {
   const std::string &next = d.members.back().name;
@@ -249,15 +263,7 @@ void list_filter(emitter &body, const ast::definition &d) {
   }
   auto loop =
       body.block("for (tolvar_link = &tolvar_objp->$x$;; tolvar_link = &(*tolvar_link)->$x$) {", "}", {{"x", next}});
-  body.line("int32_t tolvar_more = *tolvar_link != NULL;");
-  body.line("if (!xdr_bool(tolvar_xdrs, &tolvar_more)) return 0;");
-  {
-    auto end = body.block("if (!tolvar_more) {", "}");
-    body.line("*tolvar_link = NULL;");
-    body.line("return 1;");
-  }
-  body.line("if (!xdr_reference(tolvar_xdrs, (char **)tolvar_link, sizeof($n$), (xdr_proc)$f$)) return 0;",
-            {{"n", d.name}, {"f", fields}});
+  follow_link(body, d);
 }
 
 // The filter of a list whose nodes are of several structs in turn (a
@@ -300,15 +306,7 @@ void ring_filter(emitter &body, const ast::definition &d) {
     const ast::definition &to = *ring[j];
     auto step = body.block("{", "}");
     body.line("$n$ **tolvar_link = &$v$->$x$;", {{"n", to.name}, {"v", node(i)}, {"x", ring[i]->members.back().name}});
-    body.line("int32_t tolvar_more = *tolvar_link != NULL;");
-    body.line("if (!xdr_bool(tolvar_xdrs, &tolvar_more)) return 0;");
-    {
-      auto end = body.block("if (!tolvar_more) {", "}");
-      body.line("*tolvar_link = NULL;");
-      body.line("return 1;");
-    }
-    body.line("if (!xdr_reference(tolvar_xdrs, (char **)tolvar_link, sizeof($n$), (xdr_proc)$f$)) return 0;",
-              {{"n", to.name}, {"f", node_fields(to)}});
+    follow_link(body, to);
     body.line("$v$ = *tolvar_link;", {{"v", node(j)}});
   }
 }
@@ -378,7 +376,7 @@ void xdr(const model::file &f, const options &o, output &out, diagnostics &) {
       auto sw = body.block("switch ($s$) {", "}", {{"s", selector}});
       std::string arm_prefix = "tolvar_objp->" + d.name + "_u.";
       for (const ast::arm &a : d.arms) {
-        for (const ast::value &v : a.cases) body.line("case $v$:", {{"v", v.text}});
+        for (const ast::value &v : a.cases) body.line("case $v$:", {{"v", c_value(v)}});
         body.line("  return $c$;", {{"c", call(a.body, {arm_prefix + a.body.name})}});
       }
       body.line("default:");
