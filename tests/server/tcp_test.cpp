@@ -68,9 +68,19 @@ TEST_F(Tcp, PipelinedCallsAreAnsweredInOrderFromOneReadiness) {
   EXPECT_EQ(b.rest, std::vector<uint32_t>{7});
 }
 
+// Connections with blocking reads (RPCControl 30, 0) for the scope, the
+// setting put back after.
+struct blocking_reads {
+  uint32_t saved = rpc_current_task->tcp_record_limit;
+  blocking_reads() { RPCControl(30, 0); }
+  ~blocking_reads() { rpc_current_task->tcp_record_limit = saved; }
+};
+
 // A connection whose call has arrived is read at once: the loop's own wait
-// is the only one, where each read used to wait first.
+// is the only one, where each read used to wait first
+// (blocking reads; buffered connections never wait in a read).
 TEST_F(Tcp, ACallThatHasArrivedIsReadWithoutAnotherWait) {
+  blocking_reads blocking;
   tcp_peer peer(tcp_transport()->xp_local_port);
   ASSERT_TRUE(serve_until_connections(before + 1));
   peer.send_raw(tcp_peer::record(call({.xid = 5, .proc = proc_add, .args = {20, 22}})));
@@ -106,14 +116,6 @@ TEST_F(Tcp, RecordThatDoesNotDecodeIsDroppedAndTheConnectionServesOn) {
   ASSERT_TRUE(parse(bytes, &r));
   EXPECT_EQ(r.xid, 3u);
 }
-
-// Connections with blocking reads (RPCControl 30, 0) for the scope, the
-// setting put back after.
-struct blocking_reads {
-  uint32_t saved = rpc_current_task->tcp_record_limit;
-  blocking_reads() { RPCControl(30, 0); }
-  ~blocking_reads() { rpc_current_task->tcp_record_limit = saved; }
-};
 
 TEST_F(Tcp, SilentHalfRecordKillsTheConnectionAfterFourWaits) {
   blocking_reads blocking;
