@@ -184,7 +184,7 @@ int dispatch_request(xprt_handle *xprt, bool threaded) {
 using namespace tolvar::server;
 
 void svc_getreqset(socket_set *set) {
-  bool threaded = rpc_multithreaded_mode();
+  bool threaded = tolvar::rpc_multithreaded_mode();
   rpc_task *task = rpc_current_task;
   if (!task) return;
   SOCKET interrupt = svc_mt_getsocket();
