@@ -39,7 +39,7 @@ else()
   set(tolvar_other_platform_headers PATTERN win32 EXCLUDE)
 endif()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/tolvar DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} FILES_MATCHING
-        PATTERN "*.h" ${tolvar_other_platform_headers})
+        PATTERN "*.h" PATTERN "*.hpp" ${tolvar_other_platform_headers})
 install(FILES ${PROJECT_SOURCE_DIR}/include/tolvar/classic/README.md DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tolvar/classic)
 if(WIN32)
   install(FILES ${PROJECT_BINARY_DIR}/HV58TOLVAR32.def DESTINATION ${tolvar_lib_dir})

@@ -1,8 +1,10 @@
 // The stub compiler's front end (preprocessor, parser, checker) on any
 // input, and every back end on whatever the checker accepts: every input
 // must end in output or in diagnostics, never in a crash, a hang or an
-// internal error. One '#include "inc.x"' is served from a fixed text, so
-// that inclusion is reached too.
+// internal error. Includes are served as the command's reader serves them:
+// "inc.x" from a fixed text, "self.x" the input itself (so that an input
+// can include itself, twice, as deep as it likes), "dir" refused as a
+// directory, and every text held to the size bound the preprocessor gives.
 #include <cstdint>
 #include <string>
 
@@ -12,12 +14,26 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   using namespace rpcgen;
   source_set sources;
-  int32_t id = sources.add("fuzz.x", std::string(reinterpret_cast<const char *>(data), size));
+  const std::string input(reinterpret_cast<const char *>(data), size);
+  int32_t id = sources.add("fuzz.x", input);
   preprocess_options pre;
   pre.defines = {{"RPC_HDR", "1"}};
-  pre.read = [](const std::string &path, std::string *text) {
-    if (path != "inc.x") return false;
-    *text = "const INCLUDED = 3;\nstruct inc { int a<INCLUDED>; };\n";
+  pre.read = [&input](const std::string &path, size_t limit, std::string *text, std::string *why) {
+    if (path == "dir") {
+      *why = "is a directory";
+      return false;
+    }
+    if (path == "self.x") {
+      *text = input;
+    } else if (path == "inc.x") {
+      *text = "const INCLUDED = 3;\nstruct inc { int a<INCLUDED>; };\n";
+    } else {
+      return false;
+    }
+    if (text->size() > limit) {
+      *why = "larger than " + std::to_string(limit) + " bytes";
+      return false;
+    }
     return true;
   };
   diagnostics diags;

@@ -16,6 +16,7 @@
     argument == 1 ? buffered_tcp_default_bound : uint32_t(argument))                                                   \
   X(RPC_CONTROL_STANDARD_AUTH_REASONS, standard_auth_reasons, true, argument != 0)                                     \
   X(RPC_CONTROL_REQUEST_THREAD_LIMIT, request_thread_limit, argument >= 1, argument)                                   \
+  X(RPC_CONTROL_BUFFERED_BUDGET, buffered_budget, argument >= (1 << 20), uint32_t(argument))                           \
   X(RPC_CONTROL_SILENT, silent, true, 1)                                                                               \
   X(RPC_CONTROL_REPORTS, silent, true, 0)
 
@@ -26,6 +27,6 @@
   X(RPC_CONTROL_ACCEPTED_3, 1)                                                                                         \
   X(RPC_CONTROL_ACCEPTED_4, 1)                                                                                         \
   X(RPC_CONTROL_LEVEL, 101)                                                                                            \
-  X(RPC_CONTROL_MULTITHREADED, svc_lock_control(SVC_LOCK_MULTITHREADED))                                               \
-  X(RPC_CONTROL_IS_MULTITHREADED, svc_lock_control(SVC_LOCK_IS_MULTITHREADED))                                         \
+  X(RPC_CONTROL_MULTITHREADED, tolvar::svc_lock_control(tolvar::SVC_LOCK_MULTITHREADED))                               \
+  X(RPC_CONTROL_IS_MULTITHREADED, tolvar::svc_lock_control(tolvar::SVC_LOCK_IS_MULTITHREADED))                         \
   X(RPC_CONTROL_GET_SOCKET_TABLE_SIZE, task->socket_table_size)

@@ -7,8 +7,7 @@
 
 #include "runtime/task.hpp"
 
-using namespace tolvar;
-
+namespace tolvar {
 namespace {
 
 os::CRITICAL_SECTION library_section;
@@ -45,3 +44,5 @@ int32_t svc_lock_control(int32_t code) {
 bool rpc_multithreaded_mode() {
   return rpc_current_task != nullptr && multithreaded.load(std::memory_order_acquire) != 0;
 }
+
+} // namespace tolvar

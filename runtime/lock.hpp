@@ -5,6 +5,8 @@
 
 #include "platform/os.hpp"
 
+namespace tolvar {
+
 // The codes of svc_lock_control.
 enum svc_lock_code : int32_t {
   SVC_LOCK_MULTITHREADED = 20,    // switch the multithreaded mode on for good, readying the lock
@@ -23,6 +25,8 @@ int32_t svc_lock_control(int32_t code);
 bool rpc_multithreaded_mode();
 
 // Thin wrappers over the platform's critical sections.
-void rpc_initialize_lock(tolvar::os::CRITICAL_SECTION *section);
-void rpc_enter_lock(tolvar::os::CRITICAL_SECTION *section);
-void rpc_leave_lock(tolvar::os::CRITICAL_SECTION *section);
+void rpc_initialize_lock(os::CRITICAL_SECTION *section);
+void rpc_enter_lock(os::CRITICAL_SECTION *section);
+void rpc_leave_lock(os::CRITICAL_SECTION *section);
+
+} // namespace tolvar

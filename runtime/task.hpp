@@ -33,12 +33,18 @@ struct rpc_task {
   int32_t standard_auth_reasons; // the server sends authentication reasons as 1-7, not 101-107
   uint32_t tcp_record_limit;     // RPCControl 30: record bound of buffered TCP connections; 0 = off
   int32_t request_thread_limit;  // RPCControl 33: request threads alive at once; 0 = the default
+  uint32_t buffered_budget;      // RPCControl 34: bytes all buffered TCP connections hold; 0 = the default
 };
 
 // Request threads alive at once unless RPCControl 33 says otherwise: with a
 // thread's stack reserved, a 32-bit process keeps most of its address
 // space for the calls' own memory.
 constexpr int32_t default_request_thread_limit = 64;
+
+// What all buffered TCP connections together may hold of records being
+// assembled and replies waiting unless RPCControl 34 says otherwise: room
+// for many large calls at once, well inside a 32-bit process.
+constexpr uint32_t default_buffered_budget = 256u << 20;
 
 // Null until the first initialising call, then the one static task for the
 // life of the process.

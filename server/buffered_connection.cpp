@@ -8,6 +8,7 @@
 // its data and one unit, and the record stream reads it as any other.
 #include "server/buffered_connection.hpp"
 
+#include <atomic>
 #include <cstring>
 
 #include "runtime/report.hpp"
@@ -38,7 +39,8 @@ struct buffered_connection {
 
   char *out;
   uint32_t out_size, out_sent, out_used;
-  DWORD output_since; // last byte the peer took of unsent replies
+  DWORD output_since;         // last byte the peer took of unsent replies
+  xdr::record_framer replies; // of what the record stream wrote: where a reply ends
 
   bool lent;
   bool watched;      // in the loop's list: a started record or unsent replies
@@ -108,15 +110,43 @@ bool update_write_hook(buffered_connection *c) {
   return buffered_hook(c, task->hidden_window);
 }
 
+// What all connections hold of their input and output areas together.
+std::atomic<uint64_t> held_bytes{0};
+
+uint64_t budget() {
+  rpc_task *task = rpc_current_task;
+  return task && task->buffered_budget ? task->buffered_budget : default_buffered_budget;
+}
+
+// Grows an area to hold needed bytes, within what the budget has left: the
+// connection that asks for more than is left is the one that fails.
 bool grow(char **buffer, uint32_t *size, uint64_t needed) {
   if (needed <= *size) return true;
   uint64_t want = *size ? uint64_t(*size) * 2 : 4096;
   if (want < needed) want = needed;
+  const uint64_t limit = budget();
+  // no slack when the budget is tight
+  if (held_bytes.load() + (want - *size) > limit) want = needed;
+  if (want > UINT32_MAX) return false;
+  if (held_bytes.fetch_add(want - *size) + (want - *size) > limit) {
+    held_bytes -= want - *size;
+    return false;
+  }
   auto *bigger = static_cast<char *>(os::realloc(*buffer, size_t(want)));
-  if (!bigger) return false;
+  if (!bigger) {
+    held_bytes -= want - *size;
+    return false;
+  }
   *buffer = bigger;
   *size = uint32_t(want);
   return true;
+}
+
+void release(char **buffer, uint32_t *size) {
+  held_bytes -= *size;
+  os::free(*buffer);
+  *buffer = nullptr;
+  *size = 0;
 }
 
 void put_unit(char *at, uint32_t value) {
@@ -165,11 +195,7 @@ void compact_input(buffered_connection *c) {
   c->complete -= c->in_given;
   if (c->record_open) c->record_at -= c->in_given;
   c->in_given = 0;
-  if (c->in_used == 0 && c->in_size > kept_when_idle) {
-    os::free(c->in);
-    c->in = nullptr;
-    c->in_size = 0;
-  }
+  if (c->in_used == 0 && c->in_size > kept_when_idle) release(&c->in, &c->in_size);
 }
 
 // Sends what waits: false when the connection failed.
@@ -185,11 +211,7 @@ bool flush(buffered_connection *c) {
     return false;
   }
   c->out_sent = c->out_used = 0;
-  if (c->out_size > kept_when_idle) {
-    os::free(c->out);
-    c->out = nullptr;
-    c->out_size = 0;
-  }
+  if (c->out_size > kept_when_idle) release(&c->out, &c->out_size);
   return update_write_hook(c);
 }
 
@@ -229,8 +251,8 @@ void buffered_destroy(buffered_connection *c) {
   c->framer = xdr::record_framer{};
   c->out_used = c->out_sent = 0;
   update_watch(c);
-  os::free(c->in);
-  os::free(c->out);
+  release(&c->in, &c->in_size);
+  release(&c->out, &c->out_size);
   os::free(c);
 }
 
@@ -273,7 +295,27 @@ bool buffered_fill(buffered_connection *c) {
   return alive;
 }
 
+// Steps the framer of the replies over bytes written: true when they began a
+// reply, that is when the previous write ended one.
+bool follow_replies(xdr::record_framer &replies, const char *bytes, int32_t length) {
+  bool starts = !replies.started;
+  const char *at = bytes, *end = bytes + length;
+  for (;;) {
+    const char *data;
+    uint32_t n;
+    xdr::frame_step step = replies.step(at, end, &data, &n);
+    if (step == xdr::frame_step::more) return starts;
+    // only the record stream writes here; should its framing ever look
+    // broken, follow the next write afresh
+    if (step == xdr::frame_step::fault) {
+      replies = xdr::record_framer{};
+      return starts;
+    }
+  }
+}
+
 bool buffered_write(buffered_connection *c, const char *bytes, int32_t length) {
+  const bool starts_reply = follow_replies(c->replies, bytes, length);
   if (c->out_used == c->out_sent) {
     c->out_used = c->out_sent = 0;
     while (length > 0) {
@@ -294,7 +336,10 @@ bool buffered_write(buffered_connection *c, const char *bytes, int32_t length) {
     c->out_used -= c->out_sent;
     c->out_sent = 0;
   }
-  if (uint64_t(c->out_used) + uint32_t(length) > unsent_limit) return false;
+  // A reply is taken whole, whatever its size: its peer may be reading it
+  // now. What piles up behind one that waits is bounded: a peer that calls
+  // and never reads cannot make the replies grow without end.
+  if (starts_reply && c->out_used > unsent_limit) return false;
   if (!grow(&c->out, &c->out_size, uint64_t(c->out_used) + uint32_t(length))) return false;
   std::memcpy(c->out + c->out_used, bytes, size_t(length));
   c->out_used += uint32_t(length);

@@ -4,7 +4,12 @@
 // take at once wait with the connection and leave as the socket drains. A
 // started record that gets no byte for 40 seconds, or unsent replies that
 // the peer takes nothing of for as long, make the connection dead; so does
-// a record beyond the bound or more than 1 MiB of unsent replies.
+// a record beyond the bound, or a reply that starts while more than 1 MiB
+// of earlier replies waits (a reply itself is taken whole, whatever its
+// size: its peer may be reading it). All connections together hold at
+// most the budget (RPCControl 34, 256 MiB by default) of records and
+// replies: the connection that needs more than is left is ended, whichever
+// it is, so that the others keep what they have.
 #pragma once
 
 #include <cstdint>

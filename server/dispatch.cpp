@@ -40,11 +40,6 @@ struct threaded_job {
 
 enum { finished = 1, handed_over = 2 };
 
-// Transports owned by request threads. A thread gives its transport back
-// (or destroys it) before it lowers the count, so a loop that reads the
-// count before copying the registered set never misses a socket.
-std::atomic<int32_t> transports_out{0};
-
 int dispatch_request(xprt_handle *xprt, bool threaded);
 
 // Gives a lent transport back to the loop. A dead one is taken back for
@@ -64,7 +59,7 @@ void give_back(xprt_handle *xprt, SOCKET socket, bool dead) {
     }
   }
   if (dead) svc_destroy(xprt);
-  --transports_out;
+  count_transport_on_thread(false);
   if (wake) wake_loop();
 }
 
@@ -145,7 +140,7 @@ int dispatch_on_thread(svc_request *request, xprt_handle *xprt, svc_dispatch_fn 
     lend_connection(xprt, true);
     lend_transport(xprt);
   }
-  ++transports_out;
+  count_transport_on_thread(true);
   if (run_on_request_thread(serve_job, job)) return handed_over;
   report_no_thread();
   os::free(job);
@@ -184,14 +179,12 @@ int dispatch_request(xprt_handle *xprt, bool threaded) {
 
 } // namespace
 
-int32_t transports_on_threads() { return transports_out.load(); }
-
 } // namespace tolvar::server
 
 using namespace tolvar::server;
 
 void svc_getreqset(socket_set *set) {
-  bool threaded = rpc_multithreaded_mode();
+  bool threaded = tolvar::rpc_multithreaded_mode();
   rpc_task *task = rpc_current_task;
   if (!task) return;
   SOCKET interrupt = svc_mt_getsocket();

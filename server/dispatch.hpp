@@ -24,8 +24,4 @@ struct call_storage {
   decoded_credential decoded;
 };
 
-// The number of transports that request threads own at this moment (their
-// sockets are out of the registered set and come back with a wake byte).
-int32_t transports_on_threads();
-
 } // namespace tolvar::server

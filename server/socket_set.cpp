@@ -2,15 +2,17 @@
 // layout, the registered set of the task and its scratch twin, the poll set.
 #include "server/socket_set.hpp"
 
+#include <atomic>
 #include <cstring>
 
 #include "platform/os.hpp"
-#include "server/dispatch.hpp"
 
 namespace os = tolvar::os;
 
 namespace tolvar::server {
 namespace {
+
+std::atomic<int32_t> lent_out{0}; // transports on request threads
 
 // What svc_getfdset(null) answers while there is no task.
 socket_set empty_set;
@@ -44,6 +46,15 @@ void remove(socket_set *set, SOCKET socket) {
 }
 
 } // namespace
+
+int32_t transports_on_threads() { return lent_out.load(); }
+
+void count_transport_on_thread(bool lent) {
+  if (lent)
+    ++lent_out;
+  else
+    --lent_out;
+}
 
 int socket_set_alloc() {
   rpc_task *task = rpc_current_task;

@@ -39,6 +39,14 @@ int socket_set_alloc();
 // the library lock (nothing without a task or a registered set).
 void socket_set_copy(socket_set *destination, const socket_set *source);
 
+// The transports that request threads own at this moment: their sockets
+// are out of the registered set and all come back into it. A thread gives
+// its transport back (or destroys it) before it lowers the count, so a loop
+// that reads the count before copying the registered set never misses a
+// socket. Any thread.
+int32_t transports_on_threads();
+void count_transport_on_thread(bool lent);
+
 // True when the registered set can take one more socket beside the sockets
 // of the transports lent to request threads, which all come back into it.
 // The caller holds the library lock.

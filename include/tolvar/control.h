@@ -135,6 +135,10 @@ enum {
   /* The most request threads of the multithreaded server alive at once (1
    * or more; 64 until set); calls beyond them wait their turn. */
   RPC_CONTROL_REQUEST_THREAD_LIMIT = 33,
+  /* The bytes that all buffered TCP connections (code 30) may hold together
+   * for records being assembled and replies waiting (1 MiB or more; 256 MiB
+   * until set); a connection that needs more than is left is ended. */
+  RPC_CONTROL_BUFFERED_BUDGET = 34,
   /* Silences every report. */
   RPC_CONTROL_SILENT = 128,
   /* Shows reports again. */

@@ -37,6 +37,11 @@ endforeach()
 # every installed program finds the DLL beside it
 include(${CMAKE_CURRENT_LIST_DIR}/check_programs.cmake)
 tolvar_check_programs(BIN ${kit}/bin VERSION ${VERSION} SUFFIX .exe RUNNER ${RUNNER} PROGRAMS tolvar-rpcgen tolvar-rpcinfo tolvar-portmap)
+# and the portmapper's service commands from the kit: registered with Wine's
+# service manager (not started) and removed; one an earlier run left goes first
+execute_process(COMMAND ${RUNNER} ${kit}/bin/tolvar-portmap.exe uninstall OUTPUT_QUIET ERROR_QUIET)
+run(${RUNNER} ${kit}/bin/tolvar-portmap.exe install --port 1111)
+run(${RUNNER} ${kit}/bin/tolvar-portmap.exe uninstall)
 
 # A cross build's tolvar_generate runs the build machine's tolvar-rpcgen,
 # found on PATH (the kit's is a Windows program): the Linux build's beside

@@ -3,11 +3,12 @@
 # nfs-ls, nfs-cat and nfs-cp, nfs-common's showmount, rpcinfo), with
 # tolvar-portmap as the only portmapper. Runs inside run-in-netns.sh started
 # with TOLVAR_NETNS_RPCBIND=0; ctest passes the programs' paths:
-#   TOLVAR_PORTMAP, TOLVAR_NFS3_SERVER, TOLVAR_NFS3_PROBE
+#   TOLVAR_PORTMAP, TOLVAR_NFS3_SERVER, TOLVAR_NFS3_PROBE, TOLVAR_NFS3_READ
 set -u
 portmap=${TOLVAR_PORTMAP:?}
 server=${TOLVAR_NFS3_SERVER:?}
 probe=${TOLVAR_NFS3_PROBE:?}
+reader=${TOLVAR_NFS3_READ:?}
 failures=0
 pids=()
 work=$(mktemp -d)
@@ -176,6 +177,36 @@ else
   fail "the probe:"$'\n'"$(grep -v '^ok' "$work/probe.out")"
 fi
 
+# --- the pipelined reader: the same bytes one READ at a time and 32 at once
+# (through the portmapper, and at the server's port given in the host text)
+for size in 0 1 65537 1048579 20971520; do
+  for n in 1 32; do
+    server_alive
+    rm -f "$work/read.out"
+    host=127.0.0.1
+    [ "$n" = 1 ] && host=127.0.0.1.$tcp_port
+    run "$reader" --in-flight "$n" --output "$work/read.out" "$host" /export "files/f$size"
+    [ "$status" = 0 ] && cmp -s "$work/read.out" "$export_dir/files/f$size" &&
+      ok "tolvar-nfs3-read --in-flight $n of $size bytes" || fail "tolvar-nfs3-read --in-flight $n of $size bytes: $out"
+  done
+done
+# READs of 5,000 bytes: the server's answers do not fall on the reader's ranges
+run sh -c '"$0" --in-flight 7 --size 5000 127.0.0.1 /export files/f1048579 | cmp -s - "$1"' "$reader" \
+  "$export_dir/files/f1048579"
+[ "$status" = 0 ] && ok "tolvar-nfs3-read in READs of 5,000 bytes" || fail "tolvar-nfs3-read --size 5000: $out"
+run "$reader" 127.0.0.1 /export missing
+[ "$status" = 1 ] && [[ "$out" == *NFS3ERR_NOENT* ]] && ok "tolvar-nfs3-read of a missing name: NFS3ERR_NOENT" ||
+  fail "tolvar-nfs3-read of a missing name: status $status: $out"
+run "$reader" 127.0.0.1 /export private.txt
+[ "$status" = 1 ] && [[ "$out" == *NFS3ERR_ACCES* ]] && ok "tolvar-nfs3-read as nobody of a 0600 file: NFS3ERR_ACCES" ||
+  fail "tolvar-nfs3-read of a 0600 file as root: status $status: $out"
+run "$reader" --uid 1000 --gid 1000 127.0.0.1 /export private.txt
+[ "$status" = 0 ] && [ "$out" = private ] && ok "tolvar-nfs3-read as the owner of a 0600 file" ||
+  fail "tolvar-nfs3-read of a 0600 file as its owner: $out"
+run "$reader" 127.0.0.1 /export sub
+[ "$status" = 1 ] && [[ "$out" == *"not a regular file"* ]] && ok "tolvar-nfs3-read of a folder is refused" ||
+  fail "tolvar-nfs3-read of a folder: status $status: $out"
+
 # --- options: root unsquashed; 64 KiB record buffers ---------------------
 stop_server
 start_server --no-root-squash
@@ -187,6 +218,10 @@ start_server --record-buffer 65536 --max-transfer 1048576
 timeout 120 nfs-cat "$url/files/f20971520" >"$work/cat.out" 2>"$work/cat.err"
 cmp -s "$work/cat.out" "$export_dir/files/f20971520" && ok "64 KiB record buffers, 1 MiB reads: 20 MiB" ||
   fail "20 MiB with 64 KiB record buffers: $(cat "$work/cat.err")"
+run "$reader" --in-flight 4 --size 1048576 --output "$work/read.out" 127.0.0.1 /export files/f20971520
+[ "$status" = 0 ] && cmp -s "$work/read.out" "$export_dir/files/f20971520" &&
+  ok "tolvar-nfs3-read, 64 KiB record buffers, 4 READs of 1 MiB in flight: 20 MiB" ||
+  fail "tolvar-nfs3-read of 20 MiB in 1 MiB READs: $out"
 stop_server
 
 if [ $failures -gt 0 ]; then

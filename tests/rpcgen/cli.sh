@@ -85,6 +85,20 @@ check "input error" 1 "$rpcgen" broken.x
 grep -q '^broken.x:2:1: error:' err.txt || { echo "FAIL: no file:line:column error:"; cat err.txt; failures=$((failures + 1)); }
 files "input error writes nothing" ""
 
+# Files that are not regular: refused at once with a reason and exit 1 (a
+# FIFO would otherwise wait for a writer, a device never end).
+mkfifo fifo.x
+mkdir folder.x
+for target in fifo.x folder.x /dev/zero; do
+  printf '#include "%s"\nconst A = 1;\n' "$target" >inc.x
+  check "include of $target" 1 timeout 20 "$rpcgen" -h inc.x
+  grep -qE "^inc.x:1:10: error: cannot read include file '$target': (is a directory|not a regular file)" err.txt ||
+    { echo "FAIL: include of $target:"; cat err.txt; failures=$((failures + 1)); }
+done
+check "a directory as the input" 1 timeout 20 "$rpcgen" -h folder.x
+grep -q "cannot read folder.x: is a directory" err.txt || { echo "FAIL: folder input:"; cat err.txt; failures=$((failures + 1)); }
+rm -rf fifo.x folder.x inc.x
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures failures"
   exit 1

@@ -24,7 +24,7 @@ compiled compile_text(const std::string &text, const std::string &include_text =
   int32_t id = sources.add("t.x", text);
   preprocess_options pre;
   pre.defines = {{"RPC_HDR", "1"}};
-  pre.read = [include_text](const std::string &path, std::string *out) {
+  pre.read = [include_text](const std::string &path, size_t, std::string *out, std::string *) {
     if (path != "inc.x" || include_text.empty()) return false;
     *out = include_text;
     return true;

@@ -10,6 +10,9 @@
 #include "runtime/lock.hpp"
 
 namespace runtime_test {
+
+using tolvar::rpc_multithreaded_mode;
+using tolvar::svc_lock_control;
 namespace {
 
 // A socket service that counts starts and stops and grants what it is told.

@@ -4,6 +4,8 @@ namespace rpcgen {
 
 namespace {
 
+constexpr size_t shown_at_most = 100;
+
 const char *label(severity level) {
   switch (level) {
   case severity::error:
@@ -26,8 +28,10 @@ std::string where(const source_set &sources, position at, bool with_file) {
 } // namespace
 
 void diagnostics::add(severity level, position at, std::string text) {
-  // A flood of errors after the first hundred helps nobody.
-  if (level == severity::error && ++errors_ > 100) return;
+  // A flood after the first hundred helps nobody, and would cost time and
+  // memory in proportion to the input.
+  if (level == severity::error && ++errors_ > shown_at_most) return;
+  if (level == severity::warning && ++warnings_ > shown_at_most) return;
   list_.push_back({level, at, std::move(text)});
 }
 
@@ -42,7 +46,8 @@ std::string diagnostics::render(const source_set &sources) const {
     for (uint32_t i = 1; i < lc.column && i <= line.size(); ++i) out += line[i - 1] == '\t' ? '\t' : ' ';
     out += "^\n";
   }
-  if (errors_ > 100) out += std::to_string(errors_ - 100) + " more errors not shown\n";
+  if (errors_ > shown_at_most) out += std::to_string(errors_ - shown_at_most) + " more errors not shown\n";
+  if (warnings_ > shown_at_most) out += std::to_string(warnings_ - shown_at_most) + " more warnings not shown\n";
   return out;
 }
 

@@ -1,6 +1,8 @@
 // Errors, warnings and notes of a compilation, collected in order and
 // rendered as "file:line:column: error: text", the line and a caret.
 // had_errors() is what stops cascades and keeps back ends from running.
+// Past the first hundred errors, and the first hundred warnings, the rest
+// are only counted.
 #pragma once
 
 #include <string>
@@ -25,6 +27,7 @@ public:
   void note(position at, std::string text) { add(severity::note, at, std::move(text)); }
   bool had_errors() const { return errors_ > 0; }
   size_t error_count() const { return errors_; }
+  size_t warning_count() const { return warnings_; }
   const std::vector<diagnostic> &all() const { return list_; }
 
   // Everything reported so far, each with its source line and a caret.
@@ -36,6 +39,7 @@ private:
   void add(severity level, position at, std::string text);
   std::vector<diagnostic> list_;
   size_t errors_ = 0;
+  size_t warnings_ = 0;
 };
 
 } // namespace rpcgen

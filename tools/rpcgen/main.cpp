@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
@@ -27,13 +26,6 @@ int usage(const std::string &why) {
   if (!why.empty()) std::fprintf(stderr, "tolvar-rpcgen: %s\n", why.c_str());
   std::fputs(usage_text().c_str(), stderr);
   return 1;
-}
-
-bool read_file(const std::string &path, std::string *text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  text->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
 }
 
 bool write_file(const std::string &path, const std::string &text) {
@@ -181,12 +173,13 @@ int run(int argc, char **argv) {
   if (cmd.version) return std::printf("tolvar-rpcgen (Tolvar) %s\n", TOLVAR_VERSION_STRING), 0;
   for (const std::string &w : cmd.warnings) std::fprintf(stderr, "tolvar-rpcgen: warning: %s\n", w.c_str());
 
-  std::string text;
-  if (!read_file(cmd.input, &text)) {
-    std::fprintf(stderr, "tolvar-rpcgen: cannot read %s: %s\n", cmd.input.c_str(), std::strerror(errno));
+  std::string text, why;
+  if (!read_regular_file(cmd.input, max_source_bytes, &text, &why)) {
+    std::fprintf(stderr, "tolvar-rpcgen: cannot read %s: %s\n", cmd.input.c_str(),
+                 why.empty() ? std::strerror(ENOENT) : why.c_str());
     return 1;
   }
-  cmd.pre.read = read_file;
+  cmd.pre.read = read_regular_file;
   cmd.common.base = base_of(cmd.input);
   cmd.common.source_name = cmd.input;
   std::vector<std::string> header_lines = header_lines_of(cmd, text);

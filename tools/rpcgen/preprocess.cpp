@@ -11,6 +11,10 @@ namespace rpcgen {
 namespace {
 
 constexpr int max_include_depth = 64;
+// A file that includes itself twice would otherwise double at each level.
+constexpr size_t max_inclusions = 4096;
+// Each level of a macro expanding into the next is a frame of expand().
+constexpr size_t max_expansion_depth = 1000;
 // Expansion is bounded so that a file of doubling definitions cannot make
 // the compiler eat all memory.
 constexpr size_t max_expanded_tokens = 4'000'000;
@@ -174,7 +178,7 @@ public:
       int32_t id = s.add("<command line>", value);
       std::vector<token> body = tokenize(s, id, diags_);
       body.pop_back();
-      macros_[name] = std::move(body);
+      macros_[name].body = std::move(body);
     }
   }
 
@@ -198,7 +202,7 @@ private:
     std::vector<conditional> stack;
     auto active = [&] { return stack.empty() || stack.back().active; };
     for (size_t i = 0; i < tokens.size() && tokens[i].kind != token_kind::end;) {
-      const token &t = tokens[i];
+      token &t = tokens[i];
       if (t.line_start && is_punct(t, "#")) {
         size_t j = i + 1;
         while (j < tokens.size() && !tokens[j].line_start && tokens[j].kind != token_kind::end) ++j;
@@ -211,10 +215,9 @@ private:
       ++i;
       if (!active()) continue;
       if (is_word(t) && macros_.count(t.text)) {
-        std::vector<std::string> expanding;
-        expand(t, t.at, expanding, out_);
+        expand(t, t.at, 0, out_);
       } else {
-        out_.push_back(t);
+        out_.push_back(std::move(t)); // the file's tokens are not looked at again
       }
     }
     for (const conditional &c : stack) diags_.error(c.at, "#if without #endif");
@@ -222,27 +225,33 @@ private:
 
   // Replaces a use of a macro by its body, expanded in turn; every token
   // takes the use's position. A macro is not expanded inside itself.
-  void expand(const token &name, position use, std::vector<std::string> &expanding, std::vector<token> &into) {
-    if (std::find(expanding.begin(), expanding.end(), name.text) != expanding.end()) {
+  void expand(const token &name, position use, size_t depth, std::vector<token> &into) {
+    macro &m = macros_.at(name.text);
+    if (m.expanding) {
       into.push_back(name);
       into.back().at = use;
       return;
     }
-    expanding.push_back(name.text);
-    for (const token &b : macros_.at(name.text)) {
+    if (depth >= max_expansion_depth) {
+      if (!too_deep_) diags_.error(use, "macro expansion nested too deeply");
+      too_deep_ = true;
+      return;
+    }
+    m.expanding = true;
+    for (const token &b : m.body) {
       if (++expanded_ > max_expanded_tokens) {
         if (expanded_ == max_expanded_tokens + 1) diags_.error(use, "macro expansion too large");
         break;
       }
       if (is_word(b) && macros_.count(b.text)) {
-        expand(b, use, expanding, into);
+        expand(b, use, depth + 1, into);
       } else {
         into.push_back(b);
         into.back().at = use;
         into.back().line_start = false;
       }
     }
-    expanding.pop_back();
+    m.expanding = false;
   }
 
   void directive(const token &hash, const std::vector<token> &line, std::vector<conditional> &stack, bool active,
@@ -302,7 +311,8 @@ private:
         diags_.error(m.at, "function-like macros are not supported");
         return;
       }
-      macros_[m.text] = std::vector<token>(line.begin() + 2, line.end());
+      macro &defined = macros_[m.text];
+      defined.body = std::vector<token>(line.begin() + 2, line.end());
     } else if (name == "undef") {
       if (line.size() < 2 || !is_word(line[1]))
         diags_.error(d.at, "#undef needs a name");
@@ -341,8 +351,7 @@ private:
         e.push_back({token_kind::number, macros_.count(line[n].text) ? "1" : "0", t.at, false});
         i = n + (paren ? 1 : 0);
       } else if (is_word(t) && macros_.count(t.text)) {
-        std::vector<std::string> expanding;
-        expand(t, t.at, expanding, e);
+        expand(t, t.at, 0, e);
       } else {
         e.push_back(t);
       }
@@ -366,8 +375,12 @@ private:
       diags_.error(d.at, "#include needs \"file\" or <file>");
       return;
     }
+    // Past a bound, one error says why and the rest of the includes are
+    // left out: each would only repeat it.
+    if (includes_refused_) return;
     if (depth >= max_include_depth) {
       diags_.error(d.at, "#include nested too deeply");
+      includes_refused_ = true;
       return;
     }
     std::vector<std::string> candidates;
@@ -383,10 +396,20 @@ private:
       for (const std::string &dir : options_.include_dirs)
         candidates.push_back(dir.empty() ? name : dir + (dir.back() == '/' || dir.back() == '\\' ? "" : "/") + name);
     }
-    std::string text;
+    if (++inclusions_ > max_inclusions) {
+      diags_.error(d.at, "more than " + std::to_string(max_inclusions) + " inclusions");
+      includes_refused_ = true;
+      return;
+    }
+    const size_t room = sources_.text_bytes() < max_source_bytes ? max_source_bytes - sources_.text_bytes() : 0;
+    std::string text, why;
     for (const std::string &path : candidates) {
-      if (options_.read && options_.read(path, &text)) {
+      if (options_.read && options_.read(path, room, &text, &why)) {
         run_file(sources_.add(path, std::move(text)), depth + 1);
+        return;
+      }
+      if (!why.empty()) {
+        diags_.error(line[1].at, "cannot read include file '" + name + "': " + why);
         return;
       }
     }
@@ -396,9 +419,16 @@ private:
   source_set &sources_;
   const preprocess_options &options_;
   diagnostics &diags_;
-  std::map<std::string, std::vector<token>> macros_;
+  struct macro {
+    std::vector<token> body;
+    bool expanding = false; // being expanded: a use inside stays a name
+  };
+  std::map<std::string, macro> macros_;
   std::vector<token> out_;
   size_t expanded_ = 0;
+  size_t inclusions_ = 0;
+  bool too_deep_ = false;
+  bool includes_refused_ = false;
 };
 
 } // namespace

@@ -2,6 +2,10 @@
 // #if/#ifdef/#ifndef/#elif/#else/#endif with defined and integer
 // expressions, #error. Passthrough lines of the active text are kept as
 // tokens. Expanded tokens keep the position of the name they replace.
+//
+// Hostile input meets bounds, each reported as an error: includes nested 64
+// deep or 4,096 in all, max_source_bytes of text in all, macros expanding
+// inside each other 1,000 deep, and 4,000,000 tokens made by expansion.
 #pragma once
 
 #include <functional>
@@ -15,9 +19,11 @@
 
 namespace rpcgen {
 
-// Reads a file for #include: true and its text, or false when it cannot be
-// read. The front end itself opens nothing.
-using file_reader = std::function<bool(const std::string &path, std::string *text)>;
+// Reads a file of at most limit bytes for #include: true and its text, or
+// false when it is not there (*why empty) or cannot be read (*why says why:
+// the preprocessor reports it and looks no further). The front end itself
+// opens nothing; read_regular_file is the reader of the command.
+using file_reader = std::function<bool(const std::string &path, size_t limit, std::string *text, std::string *why)>;
 
 struct preprocess_options {
   std::vector<std::pair<std::string, std::string>> defines; // name, value ("1" for -D NAME)

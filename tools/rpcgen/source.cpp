@@ -1,25 +1,71 @@
 #include "source.hpp"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
 namespace rpcgen {
 
+bool read_regular_file(const std::string &path, size_t limit, std::string *text, std::string *why) {
+  why->clear();
+  std::error_code ec;
+  // Looked at before opening: opening a FIFO would wait for a writer.
+  const std::filesystem::file_status st = std::filesystem::status(path, ec);
+  if (st.type() == std::filesystem::file_type::not_found) return false;
+  if (ec) {
+    *why = ec.message();
+    return false;
+  }
+  if (std::filesystem::is_directory(st)) {
+    *why = "is a directory";
+    return false;
+  }
+  if (!std::filesystem::is_regular_file(st)) {
+    *why = "not a regular file";
+    return false;
+  }
+  std::FILE *in = std::fopen(path.c_str(), "rb");
+  if (!in) {
+    *why = std::strerror(errno);
+    return false;
+  }
+  text->clear();
+  char block[65536];
+  size_t got;
+  while ((got = std::fread(block, 1, sizeof block, in)) > 0) {
+    if (text->size() + got > limit) {
+      *why = "larger than " + std::to_string(limit) + " bytes";
+      break;
+    }
+    text->append(block, got);
+  }
+  if (why->empty() && std::ferror(in)) *why = std::strerror(errno);
+  std::fclose(in);
+  if (!why->empty()) text->clear();
+  return why->empty();
+}
+
 int32_t source_set::add(std::string name, std::string text) {
-  files_.push_back({std::move(name), std::move(text)});
+  text_bytes_ += text.size();
+  files_.push_back({std::move(name), std::move(text), {}});
   return static_cast<int32_t>(files_.size() - 1);
 }
 
 line_column source_set::locate(position at) const {
-  const std::string &t = files_[at.file].text;
-  uint32_t end = at.offset < t.size() ? at.offset : static_cast<uint32_t>(t.size());
-  line_column lc{1, 1};
-  for (uint32_t i = 0; i < end; ++i) {
-    if (t[i] == '\n') {
-      ++lc.line;
-      lc.column = 1;
-    } else {
-      ++lc.column;
-    }
+  const file &f = files_[at.file];
+  if (f.line_starts.empty()) {
+    f.line_starts.push_back(0);
+    for (size_t i = 0; i < f.text.size(); ++i)
+      if (f.text[i] == '\n') f.line_starts.push_back(static_cast<uint32_t>(i + 1));
   }
-  return lc;
+  uint32_t end = at.offset < f.text.size() ? at.offset : static_cast<uint32_t>(f.text.size());
+  // the last line start at or before the offset
+  auto next = std::upper_bound(f.line_starts.begin(), f.line_starts.end(), end);
+  uint32_t line = static_cast<uint32_t>(next - f.line_starts.begin());
+  return {line, end - f.line_starts[line - 1] + 1};
 }
 
 std::string source_set::line_of(position at) const {

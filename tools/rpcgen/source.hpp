@@ -1,7 +1,9 @@
 // The files of one compilation, by id. Positions are a file and a byte
-// offset; lines and columns are worked out only when something is reported.
+// offset; lines and columns are worked out only when something is reported,
+// from a table of line starts made once per file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -18,6 +20,17 @@ struct line_column {
   uint32_t column = 0; // 1-based, in bytes
 };
 
+// The most text one compilation reads, the input and every file it
+// includes together: far beyond any interface file, and small enough that
+// what the compiler builds from it fits in memory.
+inline constexpr size_t max_source_bytes = 64u << 20;
+
+// Reads a regular file of at most limit bytes into text. Anything else (a
+// directory, a FIFO, a device, a file that grows past the limit) is refused
+// without waiting on it, with why it was refused in *why; a file that is
+// not there answers false with *why empty.
+bool read_regular_file(const std::string &path, size_t limit, std::string *text, std::string *why);
+
 class source_set {
 public:
   // Adds a file's text under the name it is reported by; answers its id.
@@ -25,6 +38,8 @@ public:
   const std::string &name(int32_t file) const { return files_[file].name; }
   const std::string &text(int32_t file) const { return files_[file].text; }
   size_t size() const { return files_.size(); }
+  // The bytes of text of every file together.
+  size_t text_bytes() const { return text_bytes_; }
 
   line_column locate(position at) const;
   // The text of the line that holds the position, without its end of line.
@@ -34,8 +49,10 @@ private:
   struct file {
     std::string name;
     std::string text;
+    mutable std::vector<uint32_t> line_starts; // made on the first locate
   };
   std::vector<file> files_;
+  size_t text_bytes_ = 0;
 };
 
 } // namespace rpcgen

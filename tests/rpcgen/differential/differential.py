@@ -425,6 +425,21 @@ def build(side, path, work, base, names, args, described):
     return os.path.join(d, "driver"), None
 
 
+def run_drivers(drivers, cwd, feed, count, base, failures):
+    """Each side's answers to the vectors, one line per vector ("(no answer)"
+    for those a driver that stopped left); a stop is a failure."""
+    answers = {}
+    for side, exe in drivers.items():
+        p = run([exe], cwd, input=feed, timeout=600)
+        lines = p.stdout.splitlines()
+        if p.returncode != 0 or len(lines) != count:
+            failures.append("%s: the %s driver stopped after %d of %d vectors (status %d) %s" %
+                            (base, side, len(lines), count, p.returncode, p.stderr[-300:]))
+            lines += ["(no answer)"] * (count - len(lines))
+        answers[side] = lines
+    return answers
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--rpcgen", required=True)
@@ -480,15 +495,7 @@ def main():
             for kind, b in vectors(model, model.defs[n], rng, args.vectors):
                 cases.append((n, kind, b))
         feed = "".join("%s %s\n" % (n, b.hex()) for n, _, b in cases)
-        answers = {}
-        for side, exe in drivers.items():
-            p = run([exe], fwork, input=feed, timeout=600)
-            lines = p.stdout.splitlines()
-            if p.returncode != 0 or len(lines) != len(cases):
-                failures.append("%s: the %s driver stopped after %d of %d vectors (status %d) %s" %
-                                (base, side, len(lines), len(cases), p.returncode, p.stderr[-300:]))
-                lines += ["(no answer)"] * (len(cases) - len(lines))
-            answers[side] = lines
+        answers = run_drivers(drivers, fwork, feed, len(cases), base, failures)
         totals["files"] += 1
         totals["types"] += len(names)
         for (n, kind, b), ours, theirs in zip(cases, answers["tolvar"], answers["tirpc"]):
