@@ -147,10 +147,14 @@ class Programs:
     def xdr(self, side, case):
         """ns per operation of an XDR case: side "ours", "tirpc" or "limit"."""
         name = "bench_xdr_tirpc" if side == "tirpc" else "bench_xdr_ours"
-        case = "limit_" + case if side == "limit" else case
-        r = run_json([self.path(name), "--case", case, "--ms", str(self.xdr_ms)], 120)[-1]
+        return self.ns_per_op(name, "limit_" + case if side == "limit" else case)
+
+    def ns_per_op(self, program, case):
+        """ns per operation of one case of a program that answers
+        {"ns_per_op": ...} (the XDR and generated-code programs)."""
+        r = run_json([self.path(program), "--case", case, "--ms", str(self.xdr_ms)], 120)[-1]
         if "error" in r:
-            raise RuntimeError("%s %s: %s" % (name, case, r["error"]))
+            raise RuntimeError("%s %s: %s" % (program, case, r["error"]))
         return r["ns_per_op"]
 
     def allocations(self, side, transport, role):

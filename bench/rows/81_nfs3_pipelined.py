@@ -32,6 +32,9 @@ def reader(p):
 
 def read_once(p, server, in_flight):
     target = nfs3.folder(p) + ".out"
+    # a new file each time, as nfs-cp's side writes it
+    if os.path.exists(target):
+        os.unlink(target)
     argv = [reader(p), "--in-flight", str(in_flight), "--size", str(READ_SIZE), "--output", target,
             "127.0.0.1.%d" % server.nfs_port, "/export", "file"]
     done = subprocess.run(argv, capture_output=True, text=True, timeout=60)

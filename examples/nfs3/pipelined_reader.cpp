@@ -17,7 +17,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include <climits>
 #include <fcntl.h>
+#include <sys/uio.h>
 
 #include "mount3_prot.h"
 #include "nfs3_prot.h"
@@ -208,30 +210,44 @@ public:
   rpc_async_client *client_ = nullptr;
 };
 
-// The file's READs: a ring of in_flight slots, each a range of the file in
-// order; a slot's bytes are written when every slot before it has been.
+// The file's READs: a ring of ranges of the file in order, at most
+// in_flight of them asked at once. The bytes stay in the decoded replies
+// until the ranges before them have come, and leave in writes of about
+// 1 MiB, so the ring holds that much more than the calls in flight.
 class pipelined_read {
 public:
   pipelined_read(nfs_connection &nfs, nfs_handle file, uint64_t size, const options &o, int out)
-      : nfs_(nfs), file_(std::move(file)), size_(size), chunk_(o.size), out_(out), slots_(o.in_flight) {}
+      : nfs_(nfs), file_(std::move(file)), size_(size), chunk_(o.size), out_(out), in_flight_bound_(o.in_flight),
+        batch_(std::max<uint32_t>(1, write_batch_bytes / o.size)), slots_(o.in_flight + batch_) {}
+
+  ~pipelined_read() {
+    for (slot &s : slots_)
+      for (READ3res &part : s.parts) xdr_free((xdr_proc)xdr_READ3res, &part);
+  }
+  pipelined_read(const pipelined_read &) = delete;
+  pipelined_read &operator=(const pipelined_read &) = delete;
 
   void run() {
     while (written_ < size_) {
-      while (started_ - flushed_ < slots_.size() && next_offset_ < size_) start_next();
+      while (in_flight_ < in_flight_bound_ && started_ - flushed_ < slots_.size() && next_offset_ < size_) start_next();
       nfs_.wait();
       if (error_) fail(error_text_);
-      flush();
+      // write when a batch is ready, when the ring is full, or at the end
+      uint64_t ready = ready_ranges();
+      if (ready >= batch_ || started_ - flushed_ == slots_.size() || in_flight_ == 0) flush(ready);
     }
   }
 
 private:
+  static constexpr uint32_t write_batch_bytes = 1024 * 1024;
+
   struct slot {
     pipelined_read *owner = nullptr;
-    uint64_t offset = 0;   // where the range starts
-    uint32_t wanted = 0;   // its length
-    std::string bytes;     // what came of it so far
-    bool complete = false; // every byte of the range came
-    READ3args args{};
+    uint64_t offset = 0;         // where the range starts
+    uint32_t wanted = 0;         // its length
+    uint32_t have = 0;           // bytes of it come so far
+    std::vector<READ3res> parts; // the replies that brought them, in order
+    READ3args args{};            // the READ in flight
     READ3res res{};
   };
 
@@ -242,8 +258,7 @@ private:
     s.owner = this;
     s.offset = next_offset_;
     s.wanted = static_cast<uint32_t>(std::min<uint64_t>(chunk_, size_ - next_offset_));
-    s.bytes.clear();
-    s.complete = false;
+    s.have = 0;
     send(s);
     next_offset_ += s.wanted;
     ++started_;
@@ -253,10 +268,11 @@ private:
   void send(slot &s) {
     s.args = READ3args{};
     s.args.file = file_.fh();
-    s.args.offset = s.offset + s.bytes.size();
-    s.args.count = static_cast<uint32_t>(s.wanted - s.bytes.size());
+    s.args.offset = s.offset + s.have;
+    s.args.count = s.wanted - s.have;
     s.res = READ3res{};
     nfs_.start(NFSPROC3_READ, (xdr_proc)xdr_READ3args, &s.args, (xdr_proc)xdr_READ3res, &s.res, done, &s);
+    ++in_flight_;
   }
 
   static void done(void *context, uint32_t, const rpc_error *error) {
@@ -265,6 +281,7 @@ private:
   }
 
   void completed(slot &s, rpc_status status) {
+    --in_flight_;
     if (error_) { // a failure is reported once; later replies are dropped
       if (status == RPC_STAT_SUCCESS) xdr_free((xdr_proc)xdr_READ3res, &s.res);
       return;
@@ -276,26 +293,22 @@ private:
       xdr_free((xdr_proc)xdr_READ3res, &s.res);
       return failed(nfs_error("READ at " + std::to_string(at_offset), nfs_status));
     }
-    auto &ok = s.res.READ3res_u.resok;
-    uint32_t lacking = s.wanted - static_cast<uint32_t>(s.bytes.size());
-    uint32_t got = ok.data.data_len;
-    bool eof = ok.eof;
+    uint32_t lacking = s.wanted - s.have;
+    uint32_t got = s.res.READ3res_u.resok.data.data_len;
+    bool eof = s.res.READ3res_u.resok.eof;
     if (got > lacking) {
       xdr_free((xdr_proc)xdr_READ3res, &s.res);
       return failed("READ at " + std::to_string(at_offset) + ": " + std::to_string(got) + " bytes for " +
                     std::to_string(lacking) + " asked");
     }
-    s.bytes.append(ok.data.data_val, got);
-    xdr_free((xdr_proc)xdr_READ3res, &s.res);
-    if (s.bytes.size() == s.wanted) {
-      s.complete = true;
-      return;
-    }
+    s.parts.push_back(s.res); // the decoded bytes are the slot's now
+    s.res = READ3res{};
+    s.have += got;
+    if (s.have == s.wanted) return;
     if (eof || got == 0)
       return failed("short file: it ended at " + std::to_string(at_offset + got) + " bytes, its attributes said " +
                     std::to_string(size_));
-    // a shorter READ than asked: the rest of the range, asked at once
-    send(s);
+    send(s); // a shorter READ than asked: the rest of the range, asked at once
   }
 
   void failed(const std::string &what) {
@@ -303,21 +316,47 @@ private:
     error_text_ = what;
   }
 
-  void flush() {
-    while (flushed_ < started_ && at(flushed_).complete) {
-      slot &s = at(flushed_);
-      const char *p = s.bytes.data();
-      size_t left = s.bytes.size();
-      while (left > 0) {
-        ssize_t n = ::write(out_, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) fail(std::string("writing the output: ") + std::strerror(errno));
-        p += n;
-        left -= static_cast<size_t>(n);
+  // The ranges at the ring's head whose bytes have all come.
+  uint64_t ready_ranges() {
+    uint64_t n = 0;
+    while (flushed_ + n < started_ && at(flushed_ + n).have == at(flushed_ + n).wanted) ++n;
+    return n;
+  }
+
+  // Writes the first n ranges in one gather, then frees their replies.
+  void flush(uint64_t n) {
+    iov_.clear();
+    for (uint64_t i = 0; i < n; ++i)
+      for (READ3res &part : at(flushed_ + i).parts) {
+        auto &data = part.READ3res_u.resok.data;
+        if (data.data_len > 0) iov_.push_back({data.data_val, data.data_len});
       }
-      written_ += s.bytes.size();
-      s.complete = false;
-      ++flushed_;
+    write_all();
+    for (uint64_t i = 0; i < n; ++i) {
+      slot &s = at(flushed_ + i);
+      for (READ3res &part : s.parts) xdr_free((xdr_proc)xdr_READ3res, &part);
+      s.parts.clear();
+      written_ += s.wanted;
+    }
+    flushed_ += n;
+  }
+
+  void write_all() {
+    size_t first = 0;
+    while (first < iov_.size()) {
+      int count = static_cast<int>(std::min<size_t>(iov_.size() - first, IOV_MAX));
+      ssize_t n = ::writev(out_, &iov_[first], count);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) fail(std::string("writing the output: ") + std::strerror(errno));
+      for (auto left = static_cast<size_t>(n); left > 0;) { // past what went, and into a part
+        if (left >= iov_[first].iov_len) {
+          left -= iov_[first++].iov_len;
+        } else {
+          iov_[first].iov_base = static_cast<char *>(iov_[first].iov_base) + left;
+          iov_[first].iov_len -= left;
+          left = 0;
+        }
+      }
     }
   }
 
@@ -326,7 +365,11 @@ private:
   uint64_t size_;
   uint32_t chunk_;
   int out_;
+  uint32_t in_flight_bound_;
+  uint32_t batch_; // ranges in a write
   std::vector<slot> slots_;
+  std::vector<iovec> iov_;
+  uint32_t in_flight_ = 0;
   uint64_t next_offset_ = 0; // the first byte not yet asked for
   uint64_t started_ = 0;     // ranges started
   uint64_t flushed_ = 0;     // ranges written out

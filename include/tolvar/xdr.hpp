@@ -12,6 +12,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -67,6 +68,33 @@ template <typename E, std::enable_if_t<std::is_enum_v<E>, int> = 0> bool get(xdr
   if (!xdr_enum(x, &n)) return false;
   v = static_cast<E>(n);
   return true;
+}
+
+// Units through a stream's inline buffer (inline_), for structs of 4-byte
+// units alone: stored and loaded big-endian, the pointer moved past each.
+inline void store(char *&at, uint32_t v) {
+  const unsigned char b[4] = {static_cast<unsigned char>(v >> 24), static_cast<unsigned char>(v >> 16),
+                              static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)};
+  std::memcpy(at, b, 4);
+  at += 4;
+}
+inline void store(char *&at, int32_t v) { store(at, static_cast<uint32_t>(v)); }
+inline void store(char *&at, bool v) { store(at, uint32_t{v ? 1u : 0u}); }
+template <typename E, std::enable_if_t<std::is_enum_v<E>, int> = 0> void store(char *&at, E v) {
+  store(at, static_cast<uint32_t>(static_cast<int32_t>(v)));
+}
+inline uint32_t load_unit(char *&at) {
+  unsigned char b[4];
+  std::memcpy(b, at, 4);
+  at += 4;
+  return static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 | static_cast<uint32_t>(b[2]) << 8 |
+         b[3];
+}
+inline void load(char *&at, uint32_t &v) { v = load_unit(at); }
+inline void load(char *&at, int32_t &v) { v = static_cast<int32_t>(load_unit(at)); }
+inline void load(char *&at, bool &v) { v = load_unit(at) != 0; }
+template <typename E, std::enable_if_t<std::is_enum_v<E>, int> = 0> void load(char *&at, E &v) {
+  v = static_cast<E>(static_cast<int32_t>(load_unit(at)));
 }
 
 namespace detail {

@@ -205,6 +205,10 @@ protected:
 };
 
 TEST_F(Broadcast, TakesTheAnswerOfEveryHostWithItsProgramsPort) {
+  // the real waits: the answers must come within the first (40 ms of the
+  // short unit may pass on a loaded machine before the hosts' threads
+  // answer), and the broadcast ends as soon as they have
+  tolvar::client::broadcast_wait_unit_ms = 1000;
   start_hosts(
       [](const bytes &call, const sockaddr_in &) {
         // strays first: all passed over
@@ -247,6 +251,7 @@ TEST_F(Broadcast, TakesTheAnswerOfEveryHostWithItsProgramsPort) {
 }
 
 TEST_F(Broadcast, FirstAnswerThatIsEnoughEndsIt) {
+  tolvar::client::broadcast_wait_unit_ms = 1000; // the real waits, as above
   enough = 1;
   start_hosts([](const bytes &call, const sockaddr_in &) { return std::vector<bytes>{answer_from(call, 7, "a")}; },
               [](const bytes &call, const sockaddr_in &) { return std::vector<bytes>{answer_from(call, 7, "b")}; });

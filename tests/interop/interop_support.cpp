@@ -299,7 +299,10 @@ namespace {
 // tshark as an unprivileged user with an empty home: it only reads a file.
 // Our programs listen on ports tshark knows nothing of, so the RPC heuristics
 // run before the port tables, and calls to programs it has no dissector for
-// (the test peer's) are still dissected as RPC.
+// (the test peer's) are still dissected as RPC. RTCP's heuristic is off: it
+// claims the first datagram of a capture, and every resend of it, when the
+// transaction id happens to begin like an RTCP header, and nothing here
+// speaks RTCP.
 std::vector<std::string> tshark_argv(const std::string &dir, const std::string &file, const std::string &extra) {
   std::vector<std::string> argv{"setpriv",
                                 "--reuid=nobody",
@@ -317,6 +320,8 @@ std::vector<std::string> tshark_argv(const std::string &dir, const std::string &
                                 "tcp.try_heuristic_first:TRUE",
                                 "-o",
                                 "rpc.dissect_unknown_programs:TRUE",
+                                "--disable-heuristic",
+                                "rtcp_udp",
                                 "-r",
                                 file};
   std::istringstream in(extra);

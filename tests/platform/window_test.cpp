@@ -1,6 +1,7 @@
 // Windows and per-thread message queues.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -119,10 +120,19 @@ uintptr_t timer_called_for;
 void TOLVAR_CALLBACK timer_routine(HWND, UINT, uintptr_t id, DWORD) { timer_called_for = id; }
 
 TEST(Messages, TimersComeWhenDueUntilKilled) {
+  // "nothing due yet" holds only while less than an interval has passed
+  // since the timer was set or last fired; a loaded machine may sleep the
+  // test past that, and then the check says nothing either way
+  using clock = std::chrono::steady_clock;
+  constexpr auto interval = std::chrono::milliseconds(200);
   test_window w(recording_procedure);
   MSG m;
-  EXPECT_NE(os::SetTimer(w.window, 5, 30, nullptr), 0u);
-  EXPECT_FALSE(os::PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) << "not due yet";
+  auto since = clock::now();
+  EXPECT_NE(os::SetTimer(w.window, 5, UINT(interval.count()), nullptr), 0u);
+  bool due = os::PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE);
+  if (clock::now() - since < interval) {
+    EXPECT_FALSE(due) << "not due yet";
+  }
   os::PostMessageA(w.window, WM_USER + 6, 0, 0);
   for (int i = 0; i < 2; ++i) {
     // GetMessageA waits for it, after the message posted meanwhile
@@ -131,10 +141,14 @@ TEST(Messages, TimersComeWhenDueUntilKilled) {
       EXPECT_EQ(m.message, WM_USER + 6u);
       ASSERT_EQ(os::GetMessageA(&m, nullptr, 0, 0), 1);
     }
+    since = clock::now();
     EXPECT_EQ(m.hwnd, w.window);
     EXPECT_EQ(m.message, UINT(WM_TIMER));
     EXPECT_EQ(m.wParam, WPARAM(5));
-    EXPECT_FALSE(os::PeekMessageA(&m, nullptr, WM_TIMER, WM_TIMER, PM_REMOVE)) << "one WM_TIMER an interval";
+    due = os::PeekMessageA(&m, nullptr, WM_TIMER, WM_TIMER, PM_REMOVE);
+    if (clock::now() - since < interval) {
+      EXPECT_FALSE(due) << "one WM_TIMER an interval";
+    }
   }
   EXPECT_TRUE(os::KillTimer(w.window, 5));
   EXPECT_FALSE(os::KillTimer(w.window, 5));

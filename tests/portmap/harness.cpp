@@ -35,7 +35,11 @@ bool answers_null(const std::string &address, uint16_t port, const char *netns) 
   int s = wire::make_socket(SOCK_DGRAM, netns);
   if (s < 0) return false;
   static uint32_t xid = 0x51000000;
-  auto answer = wire::udp_exchange(s, address, port, wire::call(++xid, pmap_program, 2, 0), 300);
+  // sent again every 300 ms for 3 s: quick while a portmapper is starting,
+  // patient with one slowed by a loaded machine
+  const wire::bytes message = wire::call(++xid, pmap_program, 2, 0);
+  std::optional<wire::bytes> answer;
+  for (int i = 0; i < 10 && !answer; ++i) answer = wire::udp_exchange(s, address, port, message, 300);
   wire::close_socket(s);
   return answer.has_value();
 }

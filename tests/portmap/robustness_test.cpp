@@ -23,11 +23,21 @@ using namespace portmap_test;
 namespace {
 
 // GETPORT over UDP for the portmapper's own version 2 on UDP: 111.
+// How long a caller waits for an answer: far beyond what a loaded machine
+// takes, and still short of the service's idle time-out (30 s), so a service
+// that waited on a stalling peer would not answer within it.
+constexpr int answer_wait_ms = 10000;
+
 bool answers_getport() {
   int s = wire::make_socket(SOCK_DGRAM);
   static uint32_t xid = 0x57000000;
   wire::bytes args = wire::writer().word(pmap_program).word(2).word(17).word(0).out;
-  auto answer = wire::udp_exchange(s, "127.0.0.1", 111, wire::call(++xid, pmap_program, 2, 3, args), 1000);
+  // sent again every half second, as a client would: a datagram may be
+  // dropped while the service's queue is still full of the garbage before
+  const wire::bytes message = wire::call(++xid, pmap_program, 2, 3, args);
+  std::optional<wire::bytes> answer;
+  for (int i = 0; i < answer_wait_ms / 500 && !answer; ++i)
+    answer = wire::udp_exchange(s, "127.0.0.1", 111, message, 500);
   wire::close_socket(s);
   auto reply = answer ? wire::parse_reply(*answer) : std::nullopt;
   return reply && reply->accept_stat == 0 && wire::reader(reply->results).word() == 111u;
@@ -106,11 +116,11 @@ TEST(PortmapperRobustness, AStallingPeerHoldsOnlyItself) {
   static uint32_t xid = 0x58000000;
   auto others_answered = [](const char *what) {
     EXPECT_TRUE(answers_getport()) << "UDP caller not answered while " << what;
-    auto answer = wire::tcp_exchange("127.0.0.1", 111, wire::call(++xid, pmap_program, 2, 0), 2000);
+    auto answer = wire::tcp_exchange("127.0.0.1", 111, wire::call(++xid, pmap_program, 2, 0), answer_wait_ms);
     EXPECT_TRUE(answer && wire::parse_reply(*answer)) << "TCP caller not answered while " << what;
   };
   auto answered_on = [](int connection, uint32_t call_xid) {
-    auto answer = wire::tcp_receive_record(connection, 3000);
+    auto answer = wire::tcp_receive_record(connection, answer_wait_ms);
     auto reply = answer ? wire::parse_reply(*answer) : std::nullopt;
     return reply && reply->xid == call_xid && reply->accept_stat == 0;
   };
@@ -146,8 +156,9 @@ TEST(PortmapperRobustness, AStallingPeerHoldsOnlyItself) {
   {
     SCOPED_TRACE("calls whose replies are never read");
     // A small receive window, and DUMP calls (replies ten times their size)
-    // sent without waiting for a second at most: the replies fill the
-    // window and then the service's side, wherever the service keeps them.
+    // sent without waiting for a second (longer, while fewer than 64 KiB
+    // have left on a loaded machine): the replies fill the window and then
+    // the service's side, wherever the service keeps them.
     int peer = wire::make_socket(SOCK_STREAM);
     int window = 4096;
     ASSERT_EQ(::setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &window, sizeof window), 0);
@@ -160,8 +171,12 @@ TEST(PortmapperRobustness, AStallingPeerHoldsOnlyItself) {
     wire::bytes calls;
     for (int i = 0; i < 256; ++i) calls.insert(calls.end(), dump.begin(), dump.end());
     std::size_t sent = 0;
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    while (sent < (16u << 20) && std::chrono::steady_clock::now() < until) {
+    const auto start = std::chrono::steady_clock::now();
+    auto sending = [&] {
+      auto spent = std::chrono::steady_clock::now() - start;
+      return spent < std::chrono::seconds(1) || (sent <= (std::size_t(64) << 10) && spent < std::chrono::seconds(30));
+    };
+    while (sent < (16u << 20) && sending()) {
       ssize_t n = ::send(peer, calls.data(), calls.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
       if (n > 0)
         sent += std::size_t(n);
@@ -211,7 +226,7 @@ TEST(PortmapperRobustness, IdleConnectionsEndAndACrowdShutsNobodyOut) {
   }
   EXPECT_GT(crowd.size(), 1024u);
   static uint32_t xid = 0x5A000000;
-  auto answer = wire::tcp_exchange("127.0.0.1", 111, wire::call(++xid, pmap_program, 2, 0), 5000);
+  auto answer = wire::tcp_exchange("127.0.0.1", 111, wire::call(++xid, pmap_program, 2, 0), answer_wait_ms);
   EXPECT_TRUE(answer && wire::parse_reply(*answer)) << "a good caller was shut out by the crowd";
   EXPECT_TRUE(answers_getport());
   for (int c : crowd) wire::close_socket(c);

@@ -84,16 +84,30 @@ const hostile hostiles[] = {
        until(stop, [&] { return send_some(peer, filler); });
      }},
     // Calls whose replies are as long as they may be, so that the replies
-    // fill the socket buffers within the hold on a platform where each of
-    // the server's sends is slow too (under Wine a send costs a round trip
-    // to its server, 100 µs and more).
+    // fill the socket buffers soon on a platform where each of the server's
+    // sends is slow too (under Wine a send costs a round trip to its server,
+    // 100 µs and more). Only full buffers stall the server, and a loaded
+    // machine may not fill them within the hold, so this peer goes on after
+    // the others stop, until the server ends its connection (a minute at
+    // most), never waiting in a send.
     {"never reads its replies",
-     [](tcp_peer &peer, const std::atomic<bool> &stop) {
+     [](tcp_peer &peer, const std::atomic<bool> &) {
        std::string cred = unix_body(1, std::string(255, 'm'), 1, 1, std::vector<int32_t>(16, 7));
        std::string calls;
        for (int i = 0; i < 16; ++i)
          calls += tcp_peer::record(call({.xid = uint32_t(i), .proc = proc_whoami, .flavor = AUTH_UNIX, .cred = cred}));
-       until(stop, [&] { return send_some(peer, calls); });
+       u_long on = 1;
+       if (os::ioctlsocket(peer.s, FIONBIO, &on) != 0) return;
+       size_t at = 0;
+       for (auto end = clock_type::now() + std::chrono::seconds(60); clock_type::now() < end;) {
+         int n = os::send(peer.s, calls.data() + at, int(calls.size() - at), 0);
+         if (n > 0) {
+           at = (at + size_t(n)) % calls.size();
+           continue;
+         }
+         if (n == 0 || os::WSAGetLastError() != os::WSAEWOULDBLOCK) return; // ended by the server
+         os::Sleep(10);
+       }
      }},
 };
 

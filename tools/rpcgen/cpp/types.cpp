@@ -252,6 +252,46 @@ std::string member_calls(const model::file &f, const ast::definition &d, bool pu
   return all.empty() ? "true" : all;
 }
 
+// How many 4-byte units a declaration is when it is nothing else (ints,
+// unsigned ints, bools and enums, alone or in fixed arrays); 0 otherwise.
+uint64_t units_of(const model::file &f, const ast::declaration &d) {
+  const ast::definition *named = definition_of(d.type);
+  if (named && f.is_standard_name(named)) named = nullptr;
+  const bool unit = d.type.kind == base::int_ || d.type.kind == base::uint || d.type.kind == base::long_ ||
+                    d.type.kind == base::ulong || d.type.kind == base::bool_ ||
+                    (named && named->what == ast::kind::enum_);
+  if (!unit) return 0;
+  if (d.form == shape::plain) return 1;
+  if (d.form == shape::fixed_array) return d.bound.resolved.magnitude;
+  return 0;
+}
+
+// A struct of 4-byte units alone, as many as the C back end codes inline
+// by default (5 or more) and few enough for one inline request: its units.
+uint64_t inline_units(const model::file &f, const ast::definition &d) {
+  uint64_t total = 0;
+  for (const ast::declaration &m : d.members) {
+    const uint64_t n = units_of(f, m);
+    if (n == 0) return 0;
+    total += n;
+  }
+  return total >= 5 && total <= 1024 ? total : 0;
+}
+
+// The inline path of such a struct: one request to the stream's buffer,
+// the units moved by hand; without a buffer the filters below run.
+void inline_path(emitter &e, const ast::definition &d, bool put, uint64_t units) {
+  auto b = e.block("if (char *at = x->ops->inline_(x, $n$)) {", "}", {{"n", std::to_string(units * 4)}});
+  for (const ast::declaration &m : d.members) {
+    const std::string op = put ? "tolvar::cxx::store(at, " : "tolvar::cxx::load(at, ";
+    if (m.form == shape::fixed_array)
+      raw(e, std::string("for (") + (put ? "const " : "") + "auto &u : v." + m.name + ") " + op + "u);");
+    else
+      raw(e, op + "v." + m.name + ");");
+  }
+  raw(e, "return true;");
+}
+
 void codec_of(emitter &e, const model::file &f, const ast::definition &d, bool put) {
   const std::string signature =
       "inline bool " + codec_name(d, put) + "(xdr_stream *x, " + (put ? "const " : "") + d.name + " &v) {";
@@ -269,6 +309,7 @@ void codec_of(emitter &e, const model::file &f, const ast::definition &d, bool p
   case ast::kind::struct_: {
     const ast::declaration *link = self_link(d);
     if (!link) {
+      if (const uint64_t units = inline_units(f, d)) inline_path(e, d, put, units);
       raw(e, std::string(put ? "const " : "") + d.name + " *p = &v;");
       raw(e, "return " + member_calls(f, d, put, d.members.size()) + ";");
       break;
