@@ -397,7 +397,12 @@ private:
         candidates.push_back(dir.empty() ? name : dir + (dir.back() == '/' || dir.back() == '\\' ? "" : "/") + name);
     }
     if (++inclusions_ > max_inclusions) {
-      diags_.error(d.at, "more than " + std::to_string(max_inclusions) + " inclusions");
+      // appended, not prefixed: GCC 12 at -O3 takes a string inserted at
+      // the front for an overlapping copy
+      std::string text("more than ");
+      text += std::to_string(max_inclusions);
+      text += " inclusions";
+      diags_.error(d.at, std::move(text));
       includes_refused_ = true;
       return;
     }

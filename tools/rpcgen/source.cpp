@@ -37,7 +37,9 @@ bool read_regular_file(const std::string &path, size_t limit, std::string *text,
   size_t got;
   while ((got = std::fread(block, 1, sizeof block, in)) > 0) {
     if (text->size() + got > limit) {
-      *why = "larger than " + std::to_string(limit) + " bytes";
+      *why = "larger than ";
+      *why += std::to_string(limit);
+      *why += " bytes";
       break;
     }
     text->append(block, got);
