@@ -105,7 +105,7 @@ void authunix_remarshal(auth_handle *handle) {
     p->marshalled_len = xdrs.ops->get_pos(&xdrs);
     std::memcpy(p->marshalled, staged, p->marshalled_len);
   } else {
-    rpc_report("auth_none - Fatal marshalling problem");
+    tolvar::rpc_report("auth_none - Fatal marshalling problem");
   }
   xdrs.ops->destroy(&xdrs);
 }
@@ -140,7 +140,7 @@ auth_handle *authunix_create(const char *machinename, int32_t uid, int32_t gid, 
   if (!encoded_ok) {
     os::free(p);
     os::free(handle);
-    rpc_report("authunix_create: xdr_authunix_parms failed");
+    tolvar::rpc_report("authunix_create: xdr_authunix_parms failed");
     return nullptr;
   }
 
@@ -160,7 +160,7 @@ auth_handle *authunix_create(const char *machinename, int32_t uid, int32_t gid, 
 auth_handle *authunix_create_default(void) {
   char name[65];
   if (qk_gethostname(name, 64) != 0) {
-    rpc_report("authunix_create_default: sxn_gethostname failed");
+    tolvar::rpc_report("authunix_create_default: sxn_gethostname failed");
     return nullptr;
   }
   name[64] = '\0';

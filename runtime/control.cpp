@@ -26,7 +26,7 @@ int32_t RPCControl(int32_t code, int32_t argument) {
   default:
     break;
   }
-  rpc_task *task = rpc_current_task;
+  rpc_task *task = tolvar::rpc_current_task;
   if (task == nullptr) return 0;
   switch (code) {
 #define TOLVAR_CONTROL_SETTING(name, field, check, value)                                                              \

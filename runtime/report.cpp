@@ -40,7 +40,7 @@ int32_t qk_errorMsg(const char *caption, const char *text) {
   return os::MessageBoxA(nullptr, message, caption, MB_ICONWARNING | MB_OK);
 }
 
-void rpc_report(const char *text) {
+void tolvar::rpc_report(const char *text) {
   if (!reports_shown()) return;
   char message[message_size];
   copy_to_last_newline(message, text);

@@ -1,9 +1,11 @@
 // The library's own diagnostics and the error box.
 #pragma once
 
+namespace tolvar {
 // Shows text (cut at its last newline) under the caption "General RPC
 // Error", as qk_errorMsg shows messages. Any thread.
 void rpc_report(const char *text);
+} // namespace tolvar
 
 // The error box's RPC text and socket-error text. The error-text code sets
 // both before calling rpc_error_box. The dialog splits the RPC text at its

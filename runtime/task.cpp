@@ -26,7 +26,7 @@ int winsock_startup() {
 
 } // namespace
 
-rpc_task *rpc_current_task = nullptr;
+rpc_task *tolvar::rpc_current_task = nullptr;
 
 int version_class_of(uint32_t version) {
   switch (version >> 24) {

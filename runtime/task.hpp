@@ -50,9 +50,11 @@ constexpr uint32_t unbounded_record_limit = UINT32_MAX;
 // for many large calls at once, well inside a 32-bit process.
 constexpr uint32_t default_buffered_budget = 256u << 20;
 
+namespace tolvar {
 // Null until the first initialising call, then the one static task for the
 // life of the process.
 extern rpc_task *rpc_current_task;
+} // namespace tolvar
 
 // The initialisation behind RPCInit and the initialising RPCControl codes:
 // 1 on success, 0 on failure.

@@ -50,7 +50,7 @@ done
 
 targets=(bench_server_ours bench_client_ours bench_async_ours bench_xdr_ours bench_alloc_ours bench_raw_server bench_load
   bench_server_tirpc bench_client_tirpc bench_xdr_tirpc bench_alloc_tirpc bench_pmap_client_tirpc tolvar-portmap
-  bench_rpcgen_ours bench_rpcgen_tirpc tolvar-nfs3-server tolvar-nfs3-read)
+  bench_rpcgen_ours bench_rpcgen_cpp bench_rpcgen_tirpc tolvar-nfs3-server tolvar-nfs3-read)
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVAR_BENCH=ON -DTOLVAR_WERROR=ON >/dev/null
 cmake --build "$build" --target "${targets[@]}" >/dev/null
 

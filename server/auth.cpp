@@ -84,7 +84,7 @@ auth_stat check_unix(svc_request *request, rpc_msg *message) {
 }
 
 svc_auth_fn registered_handler(int32_t flavor) {
-  rpc_task *task = rpc_current_task;
+  rpc_task *task = tolvar::rpc_current_task;
   if (!task) return nullptr;
   library_lock lock;
   for (auto *entry = static_cast<auth_entry *>(task->auth_list); entry; entry = entry->next)
@@ -112,7 +112,7 @@ auth_stat authenticate(svc_request *request, rpc_msg *message) {
 
 uint32_t reason_on_wire(auth_stat why) {
   const auto number = static_cast<uint32_t>(why);
-  const rpc_task *task = rpc_current_task;
+  const rpc_task *task = tolvar::rpc_current_task;
   return task && task->standard_auth_reasons && number >= 101 && number <= 107 ? number - 100 : number;
 }
 
@@ -125,7 +125,7 @@ using namespace tolvar::server;
 // read it.
 int32_t svc_auth_reg(int32_t flavor, svc_auth_fn handler) {
   if (flavor == AUTH_NONE || flavor == AUTH_UNIX || flavor == AUTH_SHORT) return 1;
-  rpc_task *task = rpc_current_task;
+  rpc_task *task = tolvar::rpc_current_task;
   if (!task) return -1;
   if (registered_handler(flavor)) return 1;
   auto *entry = static_cast<auth_entry *>(os::calloc(1, sizeof(auth_entry)));

@@ -102,13 +102,13 @@ void report_no_thread() {
   const int thread_id = 0;
   char text[96];
   std::snprintf(text, sizeof text, "%s ecode=%d", "svc_mt_dispatch error: qk_create_thread", thread_id);
-  rpc_report(text);
+  tolvar::rpc_report(text);
 }
 
 int dispatch_datagram_on_thread(threaded_job *job, xprt_handle *xprt) {
   xprt_handle *view = udp_call_view(xprt);
   if (!view) {
-    rpc_report("svc_mt_dispatch error: malloc");
+    tolvar::rpc_report("svc_mt_dispatch error: malloc");
     os::free(job);
     return finished;
   }
@@ -125,7 +125,7 @@ int dispatch_datagram_on_thread(threaded_job *job, xprt_handle *xprt) {
 int dispatch_on_thread(svc_request *request, xprt_handle *xprt, svc_dispatch_fn dispatch) {
   auto *job = static_cast<threaded_job *>(os::malloc(sizeof(threaded_job)));
   if (!job) {
-    rpc_report("svc_mt_dispatch error: malloc");
+    tolvar::rpc_report("svc_mt_dispatch error: malloc");
     return finished;
   }
   job->request = *request;
@@ -185,7 +185,7 @@ using namespace tolvar::server;
 
 void svc_getreqset(socket_set *set) {
   bool threaded = tolvar::rpc_multithreaded_mode();
-  rpc_task *task = rpc_current_task;
+  rpc_task *task = tolvar::rpc_current_task;
   if (!task) return;
   SOCKET interrupt = svc_mt_getsocket();
   if (interrupt != INVALID_SOCKET && svc_fd_isset(interrupt, set)) {

@@ -37,7 +37,7 @@ bool send_interrupt(char byte) {
     sent = s == INVALID_SOCKET ? SOCKET_ERROR : os::send(s, &byte, 1, MSG_DONTROUTE);
   }
   if (sent == 1) return true;
-  rpc_report("sxn_send error: svc_mt_interrupt");
+  tolvar::rpc_report("sxn_send error: svc_mt_interrupt");
   return false;
 }
 

@@ -25,7 +25,7 @@ void report_socket_error() {
   char text[256];
   DWORD length = os::FormatMessageA(os::FORMAT_MESSAGE_FROM_SYSTEM | os::FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                                     DWORD(os::WSAGetLastError()), 0, text, sizeof text, nullptr);
-  rpc_report(length ? text : "FormatMessage() failed (svc_mt_interrupt_create)!");
+  tolvar::rpc_report(length ? text : "FormatMessage() failed (svc_mt_interrupt_create)!");
 }
 
 struct free_block {
@@ -48,7 +48,7 @@ void copy_registered(turn &t) {
   socket_set *working = t.working;
   working->fd_count = 0;
   t.watched_count = 0;
-  rpc_task *task = rpc_current_task;
+  rpc_task *task = tolvar::rpc_current_task;
   if (!task) return;
   socket_set *registered = svc_getfdset(nullptr);
   library_lock lock;
@@ -117,7 +117,7 @@ void svc_run() {
   running_loop running;
   SOCKET interrupt = renew_interrupt_socket(running.alone);
   if (interrupt == INVALID_SOCKET) return report_socket_error();
-  rpc_task *task = rpc_current_task;
+  rpc_task *task = tolvar::rpc_current_task;
   uint32_t room = task && task->socket_table_size >= SVC_FD_SETSIZE ? uint32_t(task->socket_table_size) + 1
                                                                     : uint32_t(SVC_FD_SETSIZE);
   std::unique_ptr<socket_set, free_block> large, large_writes;
@@ -157,7 +157,7 @@ void svc_run() {
       if (error == os::WSAEINTR) continue;
       // a lent transport ended, and its socket closed, while the loop waited
       if (error == os::WSAENOTSOCK && t.watched_count && !same_ended(t)) continue;
-      rpc_report("server_run: - select failed");
+      tolvar::rpc_report("server_run: - select failed");
       return;
     }
     if (ready == 0) {

@@ -10,7 +10,7 @@ using namespace tolvar::server;
 
 int32_t svc_serve_pending(socket_set *writable, socket_set *wanted, struct timeval *wait) {
   if (wanted) wanted->fd_count = 0;
-  rpc_task *task = rpc_current_task;
+  rpc_task *task = tolvar::rpc_current_task;
   if (!task) return 0;
   buffered_serve(reinterpret_cast<const os::socket_list *>(writable));
   if (!wanted || !wait) return 0;

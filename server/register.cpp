@@ -31,17 +31,18 @@ void clear_slot(xprt_handle *xprt) {
 // request thread may destroy its transport while the server thread registers
 // an accepted connection or scans the table.
 void xprt_register(xprt_handle *xprt) {
-  rpc_task *task = rpc_current_task;
-  if (!task) return rpc_report("xprt_register: no task");
-  if (!xprt) return rpc_report("xprt_register: null argument");
-  if (xprt->xp_socket == INVALID_SOCKET) return rpc_report("xprt_register: socket out of range");
+  rpc_task *task = tolvar::rpc_current_task;
+  if (!task) return tolvar::rpc_report("xprt_register: no task");
+  if (!xprt) return tolvar::rpc_report("xprt_register: null argument");
+  if (xprt->xp_socket == INVALID_SOCKET) return tolvar::rpc_report("xprt_register: socket out of range");
   {
     library_lock lock;
-    if (task->xprt_table_size == 0 && transport_table_grow() != 0) return rpc_report("xprt_register: out of memory");
-    if (socket_set_alloc() != 0) return rpc_report("xprt_register: out of memory");
+    if (task->xprt_table_size == 0 && transport_table_grow() != 0)
+      return tolvar::rpc_report("xprt_register: out of memory");
+    if (socket_set_alloc() != 0) return tolvar::rpc_report("xprt_register: out of memory");
     int32_t slot = free_slot(task, xprt);
     if (slot < 0) {
-      if (transport_table_grow() != 0) return rpc_report("xprt_register: too many registered transports");
+      if (transport_table_grow() != 0) return tolvar::rpc_report("xprt_register: too many registered transports");
       slot = free_slot(task, xprt);
     }
     transport_table_store(slot, xprt);
@@ -51,10 +52,10 @@ void xprt_register(xprt_handle *xprt) {
 }
 
 void xprt_unregister(xprt_handle *xprt) {
-  rpc_task *task = rpc_current_task;
+  rpc_task *task = tolvar::rpc_current_task;
   if (!task) return;
-  if (!xprt) return rpc_report("xprt_unregister: null argument");
-  if (xprt->xp_socket == INVALID_SOCKET) return rpc_report("xprt_unregister: invalid socket");
+  if (!xprt) return tolvar::rpc_report("xprt_unregister: null argument");
+  if (xprt->xp_socket == INVALID_SOCKET) return tolvar::rpc_report("xprt_unregister: invalid socket");
   library_lock lock;
   int32_t slot = task->xprt_table_size ? transport_table_slot(xprt) : -1;
   if (slot < 0) return;

@@ -88,7 +88,7 @@ xprt_handle *shared_transport() {
 }
 
 int32_t refuse(const char *text) {
-  rpc_report(text);
+  tolvar::rpc_report(text);
   return -1;
 }
 

@@ -34,7 +34,7 @@ service_entry *find(rpc_task *task, uint32_t prog, uint32_t vers) {
 
 service_match find_service(uint32_t prog, uint32_t vers) {
   service_match match{nullptr, false, 0xFFFFFFFFu, 0};
-  rpc_task *task = rpc_current_task;
+  rpc_task *task = tolvar::rpc_current_task;
   if (!task) return match;
   library_lock lock;
   for (service_entry *entry = *head(task); entry; entry = entry->next) {
@@ -55,7 +55,7 @@ service_match find_service(uint32_t prog, uint32_t vers) {
 using namespace tolvar::server;
 
 int32_t svc_register(xprt_handle *xprt, uint32_t prog, uint32_t vers, svc_dispatch_fn dispatch, int32_t protocol) {
-  rpc_task *task = rpc_current_task;
+  rpc_task *task = tolvar::rpc_current_task;
   if (!task) return 0;
   if (protocol != 0 && (!xprt || !pmap_set(prog, vers, uint32_t(protocol), xprt->xp_local_port))) return 0;
   library_lock lock;
@@ -74,7 +74,7 @@ int32_t svc_register(xprt_handle *xprt, uint32_t prog, uint32_t vers, svc_dispat
 }
 
 void svc_unregister(uint32_t prog, uint32_t vers) {
-  rpc_task *task = rpc_current_task;
+  rpc_task *task = tolvar::rpc_current_task;
   if (!task) return;
   {
     library_lock lock;

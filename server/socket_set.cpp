@@ -17,11 +17,11 @@ std::atomic<int32_t> lent_out{0}; // transports on request threads
 // What svc_getfdset(null) answers while there is no task.
 socket_set empty_set;
 
-uint32_t table_size() { return uint32_t(rpc_current_task->socket_table_size); }
+uint32_t table_size() { return uint32_t(tolvar::rpc_current_task->socket_table_size); }
 
 // The registered set, created on first need; null without a task or memory.
 socket_set *registered_set() {
-  rpc_task *task = rpc_current_task;
+  rpc_task *task = tolvar::rpc_current_task;
   if (!task) return nullptr;
   if (!task->socket_set) {
     library_lock lock;
@@ -57,7 +57,7 @@ void count_transport_on_thread(bool lent) {
 }
 
 int socket_set_alloc() {
-  rpc_task *task = rpc_current_task;
+  rpc_task *task = tolvar::rpc_current_task;
   if (task->socket_set) return 0;
   uint32_t one = socket_set_bytes(table_size());
   auto *block = static_cast<char *>(os::calloc(2, one));
@@ -68,7 +68,7 @@ int socket_set_alloc() {
 }
 
 bool socket_table_has_room() {
-  rpc_task *task = rpc_current_task;
+  rpc_task *task = tolvar::rpc_current_task;
   if (!task) return false;
   if (socket_set_alloc() != 0) return false;
   uint64_t taken = uint64_t{task->socket_set->fd_count} + uint32_t(transports_on_threads());
@@ -81,7 +81,7 @@ uint32_t socket_set_append(socket_set *set, SOCKET socket, uint32_t room) {
 }
 
 void socket_set_copy(socket_set *destination, const socket_set *source) {
-  rpc_task *task = rpc_current_task;
+  rpc_task *task = tolvar::rpc_current_task;
   if (!source) {
     if (!task || !task->socket_set) return;
     library_lock lock;
@@ -100,7 +100,7 @@ void socket_set_copy(socket_set *destination, const socket_set *source) {
 using namespace tolvar::server;
 
 int32_t svc_fd_set(SOCKET socket, socket_set *set) {
-  rpc_task *task = rpc_current_task;
+  rpc_task *task = tolvar::rpc_current_task;
   if (!task) return 0;
   if (set) return int32_t(socket_set_append(set, socket, table_size()));
   socket_set *registered = registered_set();
@@ -112,7 +112,7 @@ int32_t svc_fd_set(SOCKET socket, socket_set *set) {
 
 void svc_fd_clr(SOCKET socket, socket_set *set) {
   if (set) return remove(set, socket);
-  rpc_task *task = rpc_current_task;
+  rpc_task *task = tolvar::rpc_current_task;
   if (!task || !task->socket_set) return;
   library_lock lock;
   remove(task->socket_set, socket);
@@ -123,7 +123,7 @@ void svc_fd_zero(socket_set *set) {
     set->fd_count = 0;
     return;
   }
-  rpc_task *task = rpc_current_task;
+  rpc_task *task = tolvar::rpc_current_task;
   if (!task || !task->socket_set) return;
   library_lock lock;
   task->socket_set->fd_count = 0;
@@ -131,7 +131,7 @@ void svc_fd_zero(socket_set *set) {
 
 int32_t svc_fd_isset(SOCKET socket, socket_set *set) {
   if (set) return find(set, socket) >= 0;
-  rpc_task *task = rpc_current_task;
+  rpc_task *task = tolvar::rpc_current_task;
   if (!task || !task->socket_set) return 0;
   library_lock lock;
   return find(task->socket_set, socket) >= 0;
@@ -139,7 +139,7 @@ int32_t svc_fd_isset(SOCKET socket, socket_set *set) {
 
 int32_t svc_fd_count(socket_set *set) {
   if (set) return int32_t(set->fd_count);
-  rpc_task *task = rpc_current_task;
+  rpc_task *task = tolvar::rpc_current_task;
   if (!task || !task->socket_set) return 0;
   library_lock lock;
   return int32_t(task->socket_set->fd_count);
@@ -147,14 +147,14 @@ int32_t svc_fd_count(socket_set *set) {
 
 SOCKET svc_fd_getsocket(socket_set *set, int32_t index) {
   if (set) return index >= 0 && uint32_t(index) < set->fd_count ? socket_slots(set)[index] : INVALID_SOCKET;
-  rpc_task *task = rpc_current_task;
+  rpc_task *task = tolvar::rpc_current_task;
   if (!task || !task->socket_set) return INVALID_SOCKET;
   library_lock lock;
   return svc_fd_getsocket(task->socket_set, index);
 }
 
 socket_set *svc_getfdset(socket_set *set) {
-  rpc_task *task = rpc_current_task;
+  rpc_task *task = tolvar::rpc_current_task;
   if (task) {
     library_lock lock;
     if (socket_set_alloc() == 0) {

@@ -283,17 +283,17 @@ int32_t tcp_accept(xprt_handle *xprt, rpc_msg *) {
 xprt_state tcp_listen_stat(xprt_handle *) { return XPRT_IDLE; }
 
 int32_t tcp_listen_getargs(xprt_handle *, xdr_proc, void *) {
-  rpc_report("svc_tcp: xp_getargs_abort");
+  tolvar::rpc_report("svc_tcp: xp_getargs_abort");
   return 0;
 }
 
 int32_t tcp_listen_reply(xprt_handle *, rpc_msg *) {
-  rpc_report("svc_tcp: xp_reply_abort");
+  tolvar::rpc_report("svc_tcp: xp_reply_abort");
   return 0;
 }
 
 int32_t tcp_listen_freeargs(xprt_handle *, xdr_proc, void *) {
-  rpc_report("svc_tcp: xp_freeargs_abort");
+  tolvar::rpc_report("svc_tcp: xp_freeargs_abort");
   return 0;
 }
 
@@ -303,7 +303,7 @@ const xprt_ops tcp_listen_ops = {tcp_accept,       tcp_listen_stat,     tcp_list
 xprt_handle *make_connection(SOCKET socket, uint32_t send_size, uint32_t recv_size) {
   auto *xprt = static_cast<xprt_handle *>(os::calloc(1, sizeof(xprt_handle)));
   auto *data = xprt ? static_cast<tcp_conn_data *>(os::calloc(1, sizeof(tcp_conn_data))) : nullptr;
-  uint32_t record_limit = rpc_current_task ? rpc_current_task->tcp_record_limit : 0;
+  uint32_t record_limit = tolvar::rpc_current_task ? tolvar::rpc_current_task->tcp_record_limit : 0;
   if (data) {
     data->status = XPRT_IDLE;
     data->pipe = open_pipe(socket);
@@ -373,7 +373,7 @@ xprt_handle *svctcp_create(SOCKET socket, uint32_t send_size, uint32_t recv_size
   socket = transport_socket(socket, SOCK_STREAM, IPPROTO_TCP, &own);
   if (socket == INVALID_SOCKET) return nullptr;
   auto fail = [&](const char *text) -> xprt_handle * {
-    rpc_report(text);
+    tolvar::rpc_report(text);
     if (own) os::closesocket(socket);
     return nullptr;
   };

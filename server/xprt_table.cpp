@@ -113,7 +113,7 @@ void index_remove(SOCKET socket, int32_t slot) {
 } // namespace
 
 int transport_table_grow() {
-  rpc_task *task = rpc_current_task;
+  rpc_task *task = tolvar::rpc_current_task;
   int32_t size = task->xprt_table_size ? task->xprt_table_size * 2 : 64;
   auto *slots = static_cast<xprt_handle **>(os::calloc(size_t(size), sizeof(xprt_handle *)));
   if (!slots) return -1;
@@ -134,7 +134,7 @@ int transport_table_grow() {
 }
 
 void transport_table_store(int32_t slot, xprt_handle *xprt) {
-  xprt_handle **slots = rpc_current_task->xprt_table;
+  xprt_handle **slots = tolvar::rpc_current_task->xprt_table;
   if (slots[slot] && !table_index.broken) index_remove(table_index.stored[slot], slot);
   slots[slot] = xprt;
   if (!xprt || table_index.broken) return;
@@ -143,7 +143,7 @@ void transport_table_store(int32_t slot, xprt_handle *xprt) {
 }
 
 int32_t transport_table_slot(const xprt_handle *xprt) {
-  rpc_task *task = rpc_current_task;
+  rpc_task *task = tolvar::rpc_current_task;
   if (!table_index.broken)
     if (index_entry *entry = find_entry(xprt->xp_socket))
       if (entry->slot >= 0 && task->xprt_table[entry->slot] == xprt) return entry->slot;
@@ -157,7 +157,7 @@ int32_t transport_table_slot(const xprt_handle *xprt) {
 using namespace tolvar::server;
 
 xprt_handle *xprt_get_by_socket(SOCKET socket) {
-  rpc_task *task = rpc_current_task;
+  rpc_task *task = tolvar::rpc_current_task;
   if (!task) return nullptr;
   {
     library_lock lock;

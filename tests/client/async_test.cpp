@@ -473,11 +473,11 @@ TEST_F(library, AsyncRefusals) {
   EXPECT_TRUE(o.seen.empty());
   clnt_async_destroy(c);
 
-  rpc_task *task = rpc_current_task;
-  rpc_current_task = nullptr;
+  rpc_task *task = tolvar::rpc_current_task;
+  tolvar::rpc_current_task = nullptr;
   EXPECT_EQ(clnt_async_create(&a, program, 1, IPPROTO_TCP, 0), nullptr);
   const rpc_createerr fallback = *get_rpc_createerr();
-  rpc_current_task = task;
+  tolvar::rpc_current_task = task;
   EXPECT_EQ(fallback.status, RPC_STAT_NOT_INITIALIZED);
 }
 

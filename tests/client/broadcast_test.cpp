@@ -423,7 +423,7 @@ TEST_F(Broadcast, FailuresEndItWithAReportAndAStatus) {
        },
        nullptr, RPC_STAT_AUTH_ERROR, "General RPC Error", "authunix_create_default: sxn_gethostname failed"},
   };
-  rpc_task *task = rpc_current_task;
+  rpc_task *task = tolvar::rpc_current_task;
   const int32_t console = task->console_mode;
   task->console_mode = 0;
   task->silent = 0;
@@ -459,11 +459,11 @@ TEST_F(Broadcast, FailuresEndItWithAReportAndAStatus) {
 }
 
 TEST_F(Broadcast, NeedsTheLibrary) {
-  rpc_task *task = rpc_current_task;
-  rpc_current_task = nullptr;
+  rpc_task *task = tolvar::rpc_current_task;
+  tolvar::rpc_current_task = nullptr;
   pair args{1, 2};
   const rpc_status status = clnt_broadcast(program, 1, 2, filter(xdr_pair), &args, filter(xdr_void), nullptr, collect);
-  rpc_current_task = task;
+  tolvar::rpc_current_task = task;
   EXPECT_EQ(status, RPC_STAT_CANT_SEND);
   EXPECT_TRUE(broadcasts.empty());
 }

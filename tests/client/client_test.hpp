@@ -28,10 +28,10 @@ class library : public ::testing::Test {
 protected:
   void SetUp() override {
     ASSERT_EQ(RPCInit(nullptr), 1);
-    rpc_current_task->silent = 1;
+    tolvar::rpc_current_task->silent = 1;
   }
   void TearDown() override {
-    rpc_current_task->silent = 0;
+    tolvar::rpc_current_task->silent = 0;
     RPCExit();
   }
 };

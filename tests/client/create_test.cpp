@@ -91,11 +91,11 @@ TEST_F(Create, FailuresAreRecorded) {
     EXPECT_EQ(createerr->status, RPC_STAT_SYSTEM_ERROR);
     EXPECT_EQ(createerr->error.error_number, os::WSAEPFNOSUPPORT);
   }
-  rpc_task *task = rpc_current_task;
-  rpc_current_task = nullptr;
+  rpc_task *task = tolvar::rpc_current_task;
+  tolvar::rpc_current_task = nullptr;
   EXPECT_EQ(clnt_create("127.0.0.1.9", program, 1, "udp"), nullptr);
   rpc_createerr fallback = *get_rpc_createerr();
-  rpc_current_task = task;
+  tolvar::rpc_current_task = task;
   EXPECT_EQ(fallback.status, RPC_STAT_NOT_INITIALIZED);
   EXPECT_EQ(fallback.error.error_number, os::WSANOTINITIALISED);
 }

@@ -171,14 +171,14 @@ TEST_F(ErrorOutput, CreateErrorTexts) {
 // Classic programs print: in the library's console mode and out of it, the
 // lines go to the standard error, nothing to the standard output, no box.
 TEST_F(ErrorOutput, ClassicLinesOnTheStandardError) {
-  rpc_current_task->silent = 0;
+  tolvar::rpc_current_task->silent = 0;
   get_rpc_createerr()->status = RPC_STAT_UNKNOWN_HOST;
   int dummy = 0;
   rpc_client client{nullptr, &canned_ops, &dummy};
   canned.status = RPC_STAT_TIMED_OUT;
-  const int32_t kept = rpc_current_task->console_mode;
+  const int32_t kept = tolvar::rpc_current_task->console_mode;
   for (int32_t console : {1, 0}) {
-    rpc_current_task->console_mode = console;
+    tolvar::rpc_current_task->console_mode = console;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     clnt_classic_perrno(RPC_STAT_TIMED_OUT);
@@ -188,13 +188,13 @@ TEST_F(ErrorOutput, ClassicLinesOnTheStandardError) {
         << console;
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << console;
   }
-  rpc_current_task->console_mode = kept;
+  tolvar::rpc_current_task->console_mode = kept;
 }
 
 TEST_F(ErrorOutput, ConsoleLines) {
-  rpc_current_task->silent = 0;
-  const int32_t console = rpc_current_task->console_mode;
-  rpc_current_task->console_mode = 1;
+  tolvar::rpc_current_task->silent = 0;
+  const int32_t console = tolvar::rpc_current_task->console_mode;
+  tolvar::rpc_current_task->console_mode = 1;
 
   testing::internal::CaptureStdout();
   clnt_perrno(RPC_STAT_TIMED_OUT);
@@ -217,7 +217,7 @@ TEST_F(ErrorOutput, ConsoleLines) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             ": Q;  RPC: : Unable to send; Connection reset by the remote side;  WINSOCK: Connection reset by the "
             "remote side\n");
-  rpc_current_task->console_mode = console;
+  tolvar::rpc_current_task->console_mode = console;
 }
 
 } // namespace

@@ -57,15 +57,15 @@ protected:
   int32_t saved_console = 0;
   void SetUp() override {
     library::SetUp();
-    saved_console = rpc_current_task->console_mode;
-    rpc_current_task->console_mode = 0;
+    saved_console = tolvar::rpc_current_task->console_mode;
+    tolvar::rpc_current_task->console_mode = 0;
     hook_runs = 0;
     blocking_seen.clear();
   }
   void TearDown() override {
-    rpc_current_task->console_mode = 0;
+    tolvar::rpc_current_task->console_mode = 0;
     RPCUnsetBlockingHook();
-    rpc_current_task->console_mode = saved_console;
+    tolvar::rpc_current_task->console_mode = saved_console;
     tolvar::client::broadcast_wait_unit_ms = 1000;
     library::TearDown();
   }
@@ -175,7 +175,7 @@ TEST_F(HooksInCalls, HookThatCancelsEndsTheCallInterrupted) {
     EXPECT_LT(clock_type::now() - start, std::chrono::milliseconds(1500));
     EXPECT_EQ(hook_runs, 1);
     EXPECT_EQ(blocking_seen, std::vector<int32_t>{1});
-    EXPECT_EQ(rpc_current_task->cancel_count, 0);
+    EXPECT_EQ(tolvar::rpc_current_task->cancel_count, 0);
     EXPECT_EQ(RPCIsBlocking(), 0);
     // no cancel is left over for the next call
     EXPECT_EQ(RPCCancelBlockingCall(), 10022);
@@ -184,7 +184,7 @@ TEST_F(HooksInCalls, HookThatCancelsEndsTheCallInterrupted) {
 
 TEST_F(HooksInCalls, ConsoleModeInstallsNoHook) {
   peers p(-1);
-  rpc_current_task->console_mode = 1;
+  tolvar::rpc_current_task->console_mode = 1;
   EXPECT_EQ(RPCSetBlockingHook(cancelling_hook), nullptr);
   rpc_client *client = udp_client(p);
   EXPECT_EQ(call(client, ms(500)), RPC_STAT_TIMED_OUT); // not interrupted

@@ -283,10 +283,10 @@ TEST_F(Pmap, CreationAsksThePortmapperForPortZero) {
 }
 
 TEST(PmapStart, NeedsTheLibrary) {
-  rpc_task *task = rpc_current_task;
-  rpc_current_task = nullptr;
+  rpc_task *task = tolvar::rpc_current_task;
+  tolvar::rpc_current_task = nullptr;
   EXPECT_EQ(pmap_start(5), 0);
-  rpc_current_task = task;
+  tolvar::rpc_current_task = task;
   if (task) {
     EXPECT_EQ(pmap_start(5), 1);
   }

@@ -171,7 +171,7 @@ TEST_F(Udp, CancelEndsTheCallAsInterrupted) {
   clnt_geterr(client, &error);
   EXPECT_EQ(error.error_number, os::WSAEINTR);
   EXPECT_EQ(blocking_seen, 1);
-  EXPECT_EQ(rpc_current_task->cancel_count, 0);
+  EXPECT_EQ(tolvar::rpc_current_task->cancel_count, 0);
   EXPECT_EQ(RPCIsBlocking(), 0);
   EXPECT_EQ(RPCCancelBlockingCall(), os::WSAEINVAL);
   clnt_destroy(client);

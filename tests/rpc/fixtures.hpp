@@ -107,8 +107,8 @@ protected:
 
   void SetUp() override {
     ASSERT_EQ(RPCInit(nullptr), 1);
-    rpc_current_task->console_mode = 0;
-    rpc_current_task->silent = 0;
+    tolvar::rpc_current_task->console_mode = 0;
+    tolvar::rpc_current_task->silent = 0;
     reports.clear();
     faults.emplace();
     tolvar::os::calls.MessageBoxA = record;

@@ -86,7 +86,7 @@ void pumping_dispatch(svc_request *request, xprt_handle *xprt) {
   }
   for (int i = 0; i < 100 && RPCDefaultHook(); ++i) {
   }
-  nested_events_seen = rpc_current_task->poll_again;
+  nested_events_seen = tolvar::rpc_current_task->poll_again;
   uint32_t version = request->req_version;
   svc_sendreply(xprt, (xdr_proc)xdr_u_long, &version);
 }
@@ -109,12 +109,13 @@ TEST_F(WindowTest, AnEventDuringADispatchIsServedInTheSecondPass) {
   // the second, which waits for the first to finish and is then served by
   // the same message
   MSG m;
-  ASSERT_TRUE(pump_until([&] { return os::PeekMessageA(&m, rpc_current_task->hidden_window, 0, 0, PM_REMOVE); }));
+  ASSERT_TRUE(
+      pump_until([&] { return os::PeekMessageA(&m, tolvar::rpc_current_task->hidden_window, 0, 0, PM_REMOVE); }));
   EXPECT_EQ(m.message, WM_SVC_SOCKET);
   os::DispatchMessageA(&m);
   EXPECT_EQ(nested_events_seen, 1);
-  EXPECT_EQ(rpc_current_task->poll_again, 0);
-  EXPECT_EQ(rpc_current_task->poll_depth, 0);
+  EXPECT_EQ(tolvar::rpc_current_task->poll_again, 0);
+  EXPECT_EQ(tolvar::rpc_current_task->poll_depth, 0);
   std::string bytes;
   ASSERT_TRUE(peer.receive(&bytes, 0));
   EXPECT_TRUE(sum_reply(bytes, 1, pumping_version)) << "the pumping call is answered first";
@@ -130,11 +131,11 @@ TEST_F(WindowTest, FdCloseIsReportedAndNothingIsServed) {
   xprt_handle *u = udp();
   udp_peer peer;
   peer.send_to(u->xp_local_port, add_call(9, 1, 1));
-  EXPECT_EQ(WinSockEventProc(rpc_current_task->hidden_window, WM_SVC_SOCKET, u->xp_socket, FD_CLOSE), 0);
+  EXPECT_EQ(WinSockEventProc(tolvar::rpc_current_task->hidden_window, WM_SVC_SOCKET, u->xp_socket, FD_CLOSE), 0);
   EXPECT_EQ(reports(), std::vector<std::string>{"WinSockEventProc: FD_CLOSE received"});
   std::string bytes;
   EXPECT_FALSE(peer.receive(&bytes, 0));
-  EXPECT_EQ(rpc_current_task->poll_set->fd_count, 0u);
+  EXPECT_EQ(tolvar::rpc_current_task->poll_set->fd_count, 0u);
 }
 
 // The event procedure's answers to messages it does not poll for. The
@@ -160,14 +161,14 @@ int failing_select(int, os::socket_list *, os::socket_list *, os::socket_list *,
 // Another thread's svc_getreqset starting while this poll runs.
 int select_while_another_thread_serves(int, os::socket_list *read, os::socket_list *, os::socket_list *,
                                        const timeval *) {
-  ++rpc_current_task->poll_depth;
+  ++tolvar::rpc_current_task->poll_depth;
   read->count = 0;
   return 0;
 }
 
 TEST_F(WindowTest, EventsThatAreNotPolled) {
   xprt_handle *u = udp();
-  HWND hidden = rpc_current_task->hidden_window;
+  HWND hidden = tolvar::rpc_current_task->hidden_window;
   SOCKET s = u->xp_socket;
   swapped select(os::calls.select, counting_select);
   swapped def(os::calls.DefWindowProcA, recording_default);
@@ -181,11 +182,11 @@ TEST_F(WindowTest, EventsThatAreNotPolled) {
 
   EXPECT_EQ(WinSockEventProc(hidden, WM_SVC_SOCKET, s + 1000, FD_READ), 0) << "a socket that is not served";
   EXPECT_EQ(WinSockEventProc(hidden, WM_SVC_SOCKET, s, FD_WRITE), 0) << "an event that is not polled for";
-  rpc_current_task->poll_depth = 1;
+  tolvar::rpc_current_task->poll_depth = 1;
   EXPECT_EQ(WinSockEventProc(hidden, WM_SVC_SOCKET, s, FD_READ), 0) << "requests are being served";
-  EXPECT_EQ(rpc_current_task->poll_again, 1);
-  rpc_current_task->poll_depth = 0;
-  rpc_current_task->poll_again = 0;
+  EXPECT_EQ(tolvar::rpc_current_task->poll_again, 1);
+  tolvar::rpc_current_task->poll_depth = 0;
+  tolvar::rpc_current_task->poll_again = 0;
   EXPECT_EQ(selects, 0);
 
   svc_fd_set(INVALID_SOCKET, nullptr);
@@ -200,18 +201,18 @@ TEST_F(WindowTest, EventsThatAreNotPolled) {
 
 TEST_F(WindowTest, PollFailuresAreReported) {
   xprt_handle *u = udp();
-  HWND hidden = rpc_current_task->hidden_window;
+  HWND hidden = tolvar::rpc_current_task->hidden_window;
   udp_peer peer;
   peer.send_to(u->xp_local_port, add_call(3, 1, 2));
   {
     swapped select(os::calls.select, failing_select);
     EXPECT_EQ(WinSockEventProc(hidden, WM_SVC_SOCKET, u->xp_socket, FD_READ), 0);
-    EXPECT_EQ(rpc_current_task->poll_set->fd_count, 0u);
+    EXPECT_EQ(tolvar::rpc_current_task->poll_set->fd_count, 0u);
   }
   {
     swapped select(os::calls.select, select_while_another_thread_serves);
     EXPECT_EQ(WinSockEventProc(hidden, WM_SVC_SOCKET, u->xp_socket, FD_READ), 0);
-    rpc_current_task->poll_depth = 0;
+    tolvar::rpc_current_task->poll_depth = 0;
   }
   EXPECT_EQ(reports(), (std::vector<std::string>{"svc_poll: - select failed", "WinSockEventProc: busy???"}));
   std::string bytes;

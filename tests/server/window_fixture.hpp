@@ -40,7 +40,7 @@ inline HWND app_window() {
 class WindowTest : public testing::Test {
 protected:
   void SetUp() override {
-    rpc_task *task = rpc_current_task;
+    rpc_task *task = tolvar::rpc_current_task;
     saved_count_ = task->init_count;
     saved_table_size_ = task->socket_table_size;
     saved_silent_ = task->silent;
@@ -57,7 +57,7 @@ protected:
   void TearDown() override {
     for (xprt_handle *x : made_) svc_destroy(x);
     while (xprt_handle *accepted = xprt_get(XPRT_KIND_TCP_CONN, 0)) svc_destroy(accepted);
-    rpc_task *task = rpc_current_task;
+    rpc_task *task = tolvar::rpc_current_task;
     while (task->init_count > 0) RPCExit();
     for (int i = 0; i < saved_count_; ++i) RPCInit(nullptr);
     task->socket_table_size = saved_table_size_;

@@ -36,7 +36,7 @@ HWND recording_create_window(DWORD ex, LPCSTR name, LPCSTR title, DWORD style, i
 unsigned class_number(const std::string &name) { return unsigned(std::stoul(name.substr(name.rfind('-') + 1))); }
 
 TEST(WindowHook, WithoutAWindowNothingIsHookedAndSvcRunServes) {
-  ASSERT_EQ(rpc_current_task->app_window, nullptr);
+  ASSERT_EQ(tolvar::rpc_current_task->app_window, nullptr);
   hooks_asked = classes_asked = 0;
   swapped hook(os::calls.WSAAsyncSelect, counting_async_select);
   swapped register_class(os::calls.RegisterClassA, recording_register_class);
@@ -45,7 +45,7 @@ TEST(WindowHook, WithoutAWindowNothingIsHookedAndSvcRunServes) {
   EXPECT_EQ(hook_transport(x), 0);
   EXPECT_EQ(hooks_asked, 0);
   EXPECT_EQ(classes_asked, 0);
-  EXPECT_EQ(rpc_current_task->hidden_window, nullptr);
+  EXPECT_EQ(tolvar::rpc_current_task->hidden_window, nullptr);
 
   HANDLE loop = svc_mt_server_run(svc_run);
   ASSERT_NE(loop, nullptr);
@@ -62,13 +62,13 @@ TEST(WindowHook, WithoutAWindowNothingIsHookedAndSvcRunServes) {
 }
 
 TEST(WindowHook, WithoutATaskNothingIsHookedOrServed) {
-  rpc_task *task = rpc_current_task;
-  rpc_current_task = nullptr;
+  rpc_task *task = tolvar::rpc_current_task;
+  tolvar::rpc_current_task = nullptr;
   xprt_handle x{};
   x.xp_socket = 3;
   EXPECT_EQ(hook_transport(&x), 10093);
   EXPECT_EQ(WinSockEventProc(nullptr, WM_SVC_SOCKET, 3, FD_READ), 0);
-  rpc_current_task = task;
+  tolvar::rpc_current_task = task;
 }
 
 TEST_F(WindowTest, OneHiddenWindowUntilTheLastExitThenANewClass) {
@@ -76,7 +76,7 @@ TEST_F(WindowTest, OneHiddenWindowUntilTheLastExitThenANewClass) {
   swapped create_window(os::calls.CreateWindowExA, recording_create_window);
   classes_asked = 0;
   xprt_handle *a = udp();
-  HWND hidden = rpc_current_task->hidden_window;
+  HWND hidden = tolvar::rpc_current_task->hidden_window;
   ASSERT_NE(hidden, nullptr);
   std::string first = hidden_window_class_name();
   EXPECT_EQ(first.rfind("Tolvar-local-", 0), 0u) << first;
@@ -88,24 +88,24 @@ TEST_F(WindowTest, OneHiddenWindowUntilTheLastExitThenANewClass) {
   EXPECT_EQ(last_window_size, 0);
 
   xprt_handle *b = tcp();
-  EXPECT_EQ(rpc_current_task->hidden_window, hidden) << "the second transport reuses the window";
+  EXPECT_EQ(tolvar::rpc_current_task->hidden_window, hidden) << "the second transport reuses the window";
   EXPECT_EQ(classes_asked, 1);
   EXPECT_TRUE(registered(a));
   EXPECT_TRUE(registered(b));
 
   EXPECT_EQ(RPCExit(), 1);
-  EXPECT_EQ(rpc_current_task->hidden_window, nullptr);
+  EXPECT_EQ(tolvar::rpc_current_task->hidden_window, nullptr);
   EXPECT_FALSE(os::PostMessageA(hidden, WM_NULL, 0, 0)) << "the last exit destroys the window";
   ASSERT_EQ(RPCInit(app_window()), 1);
   udp();
-  EXPECT_NE(rpc_current_task->hidden_window, nullptr);
+  EXPECT_NE(tolvar::rpc_current_task->hidden_window, nullptr);
   EXPECT_EQ(classes_asked, 2);
   EXPECT_EQ(class_number(hidden_window_class_name()), class_number(first) + 1);
 }
 
 // In a process of its own, so that no earlier window has used the counter.
 int class_names_in_a_fresh_process() {
-  while (rpc_current_task->init_count > 0) RPCExit();
+  while (tolvar::rpc_current_task->init_count > 0) RPCExit();
   if (RPCInit(app_window()) != 1 || !svcudp_create(INVALID_SOCKET)) return 1;
   std::string first = hidden_window_class_name();
   RPCExit();
@@ -181,14 +181,14 @@ TEST_P(HookFailure, IsReportedAndTheTransportIsNotRegistered) {
     EXPECT_EQ(xprt_get_by_socket(x->xp_socket), nullptr);
     EXPECT_EQ(reports(), std::vector<std::string>{f.report});
     EXPECT_EQ(hook_transport(x), f.answer);
-    EXPECT_EQ(rpc_current_task->hidden_window != nullptr, f.window_made);
+    EXPECT_EQ(tolvar::rpc_current_task->hidden_window != nullptr, f.window_made);
     attempted = hidden_window_class_name();
   }
 
   // nothing is left half made: the next registration is hooked
   xprt_handle *y = udp();
   EXPECT_TRUE(registered(y));
-  EXPECT_NE(rpc_current_task->hidden_window, nullptr);
+  EXPECT_NE(tolvar::rpc_current_task->hidden_window, nullptr);
   if (!f.window_made) {
     EXPECT_NE(hidden_window_class_name(), attempted) << "every attempt takes a new name";
   }

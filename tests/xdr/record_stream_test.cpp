@@ -99,10 +99,10 @@ TEST(RecordStream, BufferSizesFollowTheLibrarySetting) {
                {100, 0, true, 100}, {0, 500, false, 4000}, {4096, 0, true, 4096}};
   for (const auto &c : cases) {
     reports.task().record_buffer_size = c.setting;
-    rpc_task *task = rpc_current_task;
-    if (!c.task) rpc_current_task = nullptr;
+    rpc_task *task = tolvar::rpc_current_task;
+    if (!c.task) tolvar::rpc_current_task = nullptr;
     record_stream r(c.requested, c.requested);
-    rpc_current_task = task;
+    tolvar::rpc_current_task = task;
     ASSERT_NE(r.xs.private_data, nullptr);
     // the send size shows in the first full write, the receive size in the
     // room offered to the first read

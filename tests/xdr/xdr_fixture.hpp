@@ -130,12 +130,12 @@ private:
 // records those boxes instead of showing them.
 class report_watch {
 public:
-  report_watch() : saved_(rpc_current_task) {
+  report_watch() : saved_(tolvar::rpc_current_task) {
     std::memset(&task_, 0, sizeof task_);
-    rpc_current_task = &task_;
+    tolvar::rpc_current_task = &task_;
     seen().clear();
   }
-  ~report_watch() { rpc_current_task = saved_; }
+  ~report_watch() { tolvar::rpc_current_task = saved_; }
   report_watch(const report_watch &) = delete;
   report_watch &operator=(const report_watch &) = delete;
 
