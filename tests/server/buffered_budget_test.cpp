@@ -14,14 +14,14 @@ using clock_type = std::chrono::steady_clock;
 namespace {
 
 struct small_budget {
-  uint32_t saved = rpc_current_task->tcp_record_limit;
+  uint32_t saved = tolvar::rpc_current_task->tcp_record_limit;
   small_budget() {
     RPCControl(30, 1);
     RPCControl(34, 4 << 20);
   }
   ~small_budget() {
     RPCControl(34, 256 << 20);
-    rpc_current_task->tcp_record_limit = saved;
+    tolvar::rpc_current_task->tcp_record_limit = saved;
   }
 };
 

@@ -208,9 +208,9 @@ TEST(BufferedConnections, TheControlCodeAnswers) {
     int32_t argument;
     int32_t answer;
   } rows[] = {{0, 1}, {1, 1}, {4096, 1}, {1 << 24, 1}, {2, 0}, {4095, 0}, {-1, 0}};
-  const uint32_t saved = rpc_current_task->tcp_record_limit;
+  const uint32_t saved = tolvar::rpc_current_task->tcp_record_limit;
   for (const row &r : rows) EXPECT_EQ(RPCControl(30, r.argument), r.answer) << r.argument;
-  rpc_current_task->tcp_record_limit = saved;
+  tolvar::rpc_current_task->tcp_record_limit = saved;
 }
 
 } // namespace

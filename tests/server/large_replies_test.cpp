@@ -33,9 +33,9 @@ void large_dispatch(svc_request *request, xprt_handle *xprt) {
 }
 
 struct buffered_mode {
-  uint32_t saved = rpc_current_task->tcp_record_limit;
+  uint32_t saved = tolvar::rpc_current_task->tcp_record_limit;
   buffered_mode() { RPCControl(30, 1); }
-  ~buffered_mode() { rpc_current_task->tcp_record_limit = saved; }
+  ~buffered_mode() { tolvar::rpc_current_task->tcp_record_limit = saved; }
 };
 
 // A turn of a program's own loop: reads of the registered set, writes that

@@ -71,9 +71,9 @@ TEST_F(Tcp, PipelinedCallsAreAnsweredInOrderFromOneReadiness) {
 // Connections with blocking reads (RPCControl 30, 0) for the scope, the
 // setting put back after.
 struct blocking_reads {
-  uint32_t saved = rpc_current_task->tcp_record_limit;
+  uint32_t saved = tolvar::rpc_current_task->tcp_record_limit;
   blocking_reads() { RPCControl(30, 0); }
-  ~blocking_reads() { rpc_current_task->tcp_record_limit = saved; }
+  ~blocking_reads() { tolvar::rpc_current_task->tcp_record_limit = saved; }
 };
 
 // A connection whose call has arrived is read at once: the loop's own wait

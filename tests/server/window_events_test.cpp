@@ -228,10 +228,10 @@ TEST_F(WindowTest, PollFailuresAreReported) {
 // timer), again with nothing arriving.
 struct buffered_mode {
   DWORD saved_limit = stall_limit_ms;
-  uint32_t saved_mode = rpc_current_task->tcp_record_limit;
+  uint32_t saved_mode = tolvar::rpc_current_task->tcp_record_limit;
   buffered_mode() { RPCControl(30, 1); }
   ~buffered_mode() {
-    rpc_current_task->tcp_record_limit = saved_mode;
+    tolvar::rpc_current_task->tcp_record_limit = saved_mode;
     stall_limit_ms = saved_limit;
   }
 };
