@@ -1,6 +1,7 @@
-# tolvar_generate(TARGET target FILES a.x ... [PARTS xdr client server dispatch] [OPTIONS -N ...])
+# tolvar_generate(TARGET target FILES a.x ... [PARTS xdr client server dispatch | cpp] [OPTIONS -N ...])
 # Runs tolvar-rpcgen at build time and adds what it writes to the target:
 # the header always, and the parts asked for (all but dispatch by default;
+# cpp alone is the C++ header, NAME.hpp, with no C;
 # server is the dispatch routines with a main, dispatch those without).
 # The compiler runs on the build machine: TOLVAR_RPCGEN when set, else the
 # one of this build tree, else the installed package's (Tolvar::rpcgen).
@@ -69,14 +70,21 @@ function(tolvar_generate)
   set(flag_client -l)
   set(flag_server -s netpath)
   set(flag_dispatch -m)
+  set(flag_cpp --cpp-header)
   set(suffix_xdr _xdr.c)
   set(suffix_client _clnt.c)
   set(suffix_server _svc.c)
   set(suffix_dispatch _svc.c)
+  set(suffix_cpp .hpp)
   foreach(x IN LISTS arg_FILES)
     get_filename_component(x ${x} ABSOLUTE)
     get_filename_component(name ${x} NAME_WE)
-    set(parts h ${arg_PARTS})
+    # C++ is one header of its own, without the C one
+    if(arg_PARTS STREQUAL "cpp")
+      set(parts cpp)
+    else()
+      set(parts h ${arg_PARTS})
+    endif()
     set(flag_h -h)
     set(suffix_h .h)
     foreach(part IN LISTS parts)
