@@ -5,7 +5,9 @@
 # inside a private network namespace with its own rpcbind:
 #   1. the Windows client against each Linux server, over UDP and TCP;
 #   2. the Windows server, registered with rpcbind, against the Linux clients
-#      and the Windows client, over UDP and TCP.
+#      and the Windows client, over UDP and TCP;
+#   3. the same for the C++ key-value example of examples/cpp (kv.x) against
+#      its Linux programs and rpcgen + libtirpc peers (tests/interop/kv).
 # Every cell must print the result lines of our Linux client against our
 # Linux server. The builds come from MINGW_BUILD and LINUX_BUILD (default
 # build/mingw, build/linux). Skipped with a message when not root or when a
@@ -16,6 +18,7 @@ root=$(cd "$here/../.." && pwd)
 linux=${LINUX_BUILD:-$root/build/linux}
 mingw=${MINGW_BUILD:-$root/build/mingw}
 peers=$linux/tests/rpcgen/interop
+kv_peers=$linux/tests/interop/kv
 program=$((0x20171717))
 
 skip() {
@@ -28,7 +31,8 @@ if [ "${1:-}" != --inside ]; then
   command -v wine >/dev/null || skip "wine is not installed"
   [ -f "$mingw/HV58TOLVAR32.dll" ] || skip "no mingw build at $mingw (scripts/test.sh mingw makes it)"
   for f in "$linux/tools/rpcgen/tolvar-rpcgen" "$peers/rpcgen_constructs_client" "$peers/rpcgen_constructs_server" \
-    "$peers/rpcgen_constructs_client_tirpc" "$peers/rpcgen_constructs_server_tirpc"; do
+    "$peers/rpcgen_constructs_client_tirpc" "$peers/rpcgen_constructs_server_tirpc" "$kv_peers/kv_client_tirpc" \
+    "$kv_peers/kv_server_tirpc" "$linux/examples/cpp/kv-client-cpp"; do
     [ -f "$f" ] || skip "no $f (scripts/test.sh linux makes it, with rpcgen and libtirpc-dev installed)"
   done
   start=$SECONDS
@@ -148,5 +152,39 @@ if start_server "${wine_run[@]}" "$win/constructs_server.exe"; then
   done
   stop_server
 fi
+# The C++ key-value example: its clients check every answer themselves
+kv_cell() {
+  local cell=$1 name=$2 seconds=$3
+  shift 3
+  if lines "$name" "$seconds" "$@" && grep -q 'all right' "$work/$name.out"; then
+    passed=$((passed + 1))
+    echo "ok   $cell ($(grep -c '^ok' "$work/$name.out") checks)"
+  else
+    fail "$cell"
+    cat "$work/$name.out"
+  fi
+}
+program=536873564 # KV_PROG
+echo "--- the Windows C++ key-value server under Wine"
+if start_server "${wine_run[@]}" "$win/kv_server_cpp.exe"; then
+  for proto in udp tcp; do
+    kv_cell "Linux kv_client_tirpc, Windows kv server, $proto" "kv-tirpc-$proto" 60 "$kv_peers/kv_client_tirpc" \
+      127.0.0.1 $proto
+    kv_cell "Linux kv-client-cpp, Windows kv server, $proto" "kv-cpp-$proto" 60 "$linux/examples/cpp/kv-client-cpp" \
+      127.0.0.1 $proto
+    kv_cell "Windows kv client, Windows kv server, $proto" "kv-windows-$proto" 120 "${wine_run[@]}" \
+      "$win/kv_client_cpp.exe" 127.0.0.1 $proto
+  done
+  stop_server
+fi
+echo "--- the Windows C++ key-value client against kv_server_tirpc (Linux)"
+if start_server "$kv_peers/kv_server_tirpc"; then
+  for proto in udp tcp; do
+    kv_cell "Windows kv client, Linux kv_server_tirpc, $proto" "kv-linux-$proto" 120 "${wine_run[@]}" \
+      "$win/kv_client_cpp.exe" 127.0.0.1 $proto
+  done
+  stop_server
+fi
+
 echo "rpcgen-wine-interop: $passed cells passed, $failed failed"
 [ $failed -eq 0 ]
