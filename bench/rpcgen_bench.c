@@ -6,7 +6,9 @@
  *   bench_rpcgen_ours|bench_rpcgen_tirpc --case NAME [--ms MILLISECONDS]
  *
  * Cases: fixed_encode, fixed_decode, mixed_encode, mixed_decode (into the
- * caller's storage), mixed_decode_free (allocating, then freed); ours also
+ * caller's storage), mixed_decode_free (allocating, then freed),
+ * records_encode and records_decode_free (the 10,000 records of the XDR rows,
+ * each record one operation); ours also
  * limit_fixed_encode and limit_fixed_decode, the same bytes through a plain
  * byte-swapping loop. A run moves RPCGEN_BATCH messages, one after another in
  * one stream; each message counts as one operation. */
@@ -137,6 +139,37 @@ static int mixed_decode_free(void) {
   return 1;
 }
 
+/* ---- the records workload ---- */
+
+static bench_record record_source[BENCH_RECORDS];
+static char record_names[BENCH_RECORDS][BENCH_NAME_LENGTH + 1];
+static int record_extras[BENCH_RECORDS];
+static bench_records records_source = {BENCH_RECORDS, record_source};
+
+static void make_records(void) {
+  for (unsigned i = 0; i < BENCH_RECORDS; i++) {
+    bench_record_name(i, record_names[i]);
+    record_extras[i] = (int)(i * 3);
+    record_source[i].id = (int)i;
+    record_source[i].name = record_names[i];
+    record_source[i].extra = i % 2 ? &record_extras[i] : NULL;
+  }
+}
+
+static int records_encode(void) {
+  side_stream xs = stream(SIDE_ENCODE);
+  return xdr_bench_records(&xs, &records_source);
+}
+
+static int records_decode_free(void) {
+  side_stream xs = stream(SIDE_DECODE);
+  bench_records r;
+  memset(&r, 0, sizeof r);
+  int ok = xdr_bench_records(&xs, &r) && r.bench_records_len == BENCH_RECORDS;
+  SIDE_FREE(xdr_bench_records, &r);
+  return ok;
+}
+
 /* ---- the limit: the fixed struct's bytes through a plain loop ---- */
 
 #ifndef SIDE_TIRPC
@@ -196,17 +229,20 @@ typedef struct {
   const char *name;
   bench_case_fn fn;
   bench_case_fn prepare; /* fills the wire for a decode */
+  double per_run;        /* operations a run does; 0: RPCGEN_BATCH messages */
 } rpcgen_case;
 
 static const rpcgen_case cases[] = {
-    {"fixed_encode", fixed_encode, NULL},
-    {"fixed_decode", fixed_decode, fixed_encode},
-    {"mixed_encode", mixed_encode, NULL},
-    {"mixed_decode", mixed_decode, mixed_encode},
-    {"mixed_decode_free", mixed_decode_free, mixed_encode},
+    {"fixed_encode", fixed_encode, NULL, 0},
+    {"fixed_decode", fixed_decode, fixed_encode, 0},
+    {"mixed_encode", mixed_encode, NULL, 0},
+    {"mixed_decode", mixed_decode, mixed_encode, 0},
+    {"mixed_decode_free", mixed_decode_free, mixed_encode, 0},
+    {"records_encode", records_encode, NULL, BENCH_RECORDS},
+    {"records_decode_free", records_decode_free, records_encode, BENCH_RECORDS},
 #ifndef SIDE_TIRPC
-    {"limit_fixed_encode", limit_fixed_encode, NULL},
-    {"limit_fixed_decode", limit_fixed_decode, fixed_encode},
+    {"limit_fixed_encode", limit_fixed_encode, NULL, 0},
+    {"limit_fixed_decode", limit_fixed_decode, fixed_encode, 0},
 #endif
 };
 
@@ -216,10 +252,11 @@ int main(int argc, char **argv) {
   double ms = bench_opt_double(argc, argv, "--ms", 200);
   make_fixed();
   make_mixed();
+  make_records();
   for (unsigned i = 0; i < sizeof cases / sizeof cases[0]; i++) {
     if (strcmp(cases[i].name, name) != 0) continue;
     if (cases[i].prepare && !cases[i].prepare()) return 1;
-    return bench_run_case(name, cases[i].fn, RPCGEN_BATCH, ms);
+    return bench_run_case(name, cases[i].fn, cases[i].per_run ? cases[i].per_run : RPCGEN_BATCH, ms);
   }
   fprintf(stderr, "unknown case %s\n", name);
   return 2;

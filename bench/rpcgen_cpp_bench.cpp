@@ -6,7 +6,8 @@
 //
 // Cases: fixed_encode, fixed_decode, mixed_encode, mixed_decode (into the
 // same objects each run, so that strings and vectors keep their room, as the
-// C side's caller storage does). A run moves RPCGEN_BATCH messages in one
+// C side's caller storage does), records_encode and records_decode (the
+// 10,000 records of the XDR rows, each record one operation). A run moves RPCGEN_BATCH messages in one
 // stream; each message counts as one operation.
 #include <cstring>
 #include <vector>
@@ -20,6 +21,7 @@ constexpr unsigned batch = 1000;
 std::vector<char> wire(batch * 512);
 std::vector<rpcgen_bench::bench_fixed> fixed_source(batch), fixed_target(batch);
 std::vector<rpcgen_bench::bench_mixed> mixed_source(batch), mixed_target(batch);
+rpcgen_bench::bench_records records_source, records_target;
 
 xdr_stream stream(xdr_op op) {
   xdr_stream xs;
@@ -50,6 +52,15 @@ void make() {
     }
     for (unsigned k = 0; k < 16; k++) m.digest[k] = static_cast<uint8_t>(i + k * 13);
   }
+  records_source.resize(BENCH_RECORDS);
+  for (unsigned i = 0; i < BENCH_RECORDS; i++) {
+    char name[BENCH_NAME_LENGTH + 1];
+    bench_record_name(i, name);
+    auto &r = records_source[i];
+    r.id = static_cast<int32_t>(i);
+    r.name = name;
+    if (i % 2) r.extra = static_cast<int32_t>(i * 3);
+  }
 }
 
 template <typename T> int encode_all(const std::vector<T> &from) {
@@ -76,15 +87,28 @@ int mixed_decode() {
   return 1;
 }
 
+int records_encode() {
+  xdr_stream xs = stream(XDR_OP_ENCODE);
+  return rpcgen_bench::codec::put_bench_records(&xs, records_source) ? 1 : 0;
+}
+
+int records_decode() {
+  xdr_stream xs = stream(XDR_OP_DECODE);
+  return rpcgen_bench::codec::get_bench_records(&xs, records_target) && records_target.size() == BENCH_RECORDS ? 1 : 0;
+}
+
 struct bench_case {
   const char *name;
   bench_case_fn fn;
   bench_case_fn prepare;
+  double per_run; // operations a run does; 0: batch messages
 };
-const bench_case cases[] = {{"fixed_encode", fixed_encode, nullptr},
-                            {"fixed_decode", fixed_decode, fixed_encode},
-                            {"mixed_encode", mixed_encode, nullptr},
-                            {"mixed_decode", mixed_decode, mixed_encode}};
+const bench_case cases[] = {{"fixed_encode", fixed_encode, nullptr, 0},
+                            {"fixed_decode", fixed_decode, fixed_encode, 0},
+                            {"mixed_encode", mixed_encode, nullptr, 0},
+                            {"mixed_decode", mixed_decode, mixed_encode, 0},
+                            {"records_encode", records_encode, nullptr, BENCH_RECORDS},
+                            {"records_decode", records_decode, records_encode, BENCH_RECORDS}};
 
 } // namespace
 
@@ -96,7 +120,7 @@ int main(int argc, char **argv) {
   for (const bench_case &c : cases) {
     if (std::strcmp(c.name, name) != 0) continue;
     if (c.prepare && !c.prepare()) return 1;
-    return bench_run_case(name, c.fn, batch, ms);
+    return bench_run_case(name, c.fn, c.per_run ? c.per_run : batch, ms);
   }
   std::fprintf(stderr, "unknown case %s\n", name);
   return 2;
