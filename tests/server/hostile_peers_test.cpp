@@ -21,14 +21,6 @@ namespace os = tolvar::os;
 
 namespace {
 
-#define CHECK_OR_EXIT(number, condition)                                                                               \
-  do {                                                                                                                 \
-    if (!(condition)) {                                                                                                \
-      std::fprintf(stderr, "check %d failed: %s\n", number, #condition);                                               \
-      std::_Exit(number);                                                                                              \
-    }                                                                                                                  \
-  } while (0)
-
 // How long the peers hold on; the soak holds them longer.
 constexpr int hold_ms = 3000;
 

@@ -20,17 +20,7 @@ namespace {
 constexpr uint32_t large_prog = 0x20051997;
 constexpr uint32_t large_size = 8u << 20;
 
-int32_t xdr_large(xdr_stream *xdrs, void *) {
-  static std::vector<char> bytes(large_size, 'x');
-  return xdr_opaque(xdrs, bytes.data(), large_size);
-}
-
-void large_dispatch(svc_request *request, xprt_handle *xprt) {
-  if (request->req_procedure == 0)
-    svc_sendreply(xprt, (xdr_proc)xdr_void, nullptr);
-  else
-    svc_sendreply(xprt, (xdr_proc)xdr_large, nullptr);
-}
+constexpr auto large_dispatch = filler_dispatch<large_size>;
 
 struct buffered_mode {
   uint32_t saved = tolvar::rpc_current_task->tcp_record_limit;

@@ -32,14 +32,6 @@ void recording_dispatch(svc_request *request, xprt_handle *xprt) {
   dispatch(request, xprt);
 }
 
-#define CHECK_OR_EXIT(number, condition)                                                                               \
-  do {                                                                                                                 \
-    if (!(condition)) {                                                                                                \
-      std::fprintf(stderr, "check %d failed: %s\n", number, #condition);                                               \
-      std::_Exit(number);                                                                                              \
-    }                                                                                                                  \
-  } while (0)
-
 // The server's loop on its own thread in the multithreaded mode; stops it
 // at the end of the scope.
 struct threaded_server {

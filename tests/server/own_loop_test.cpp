@@ -19,30 +19,12 @@ namespace os = tolvar::os;
 
 namespace {
 
-#define CHECK_OR_EXIT(number, condition)                                                                               \
-  do {                                                                                                                 \
-    if (!(condition)) {                                                                                                \
-      std::fprintf(stderr, "check %d failed: %s\n", number, #condition);                                               \
-      std::_Exit(number);                                                                                              \
-    }                                                                                                                  \
-  } while (0)
-
 constexpr uint32_t large_prog = 0x20051998;
 // far more than a socket holds for a peer that does not read, within the
 // bound on a connection's unsent replies
 constexpr uint32_t large_size = 768u << 10;
 
-int32_t xdr_large(xdr_stream *xdrs, void *) {
-  static std::vector<char> bytes(large_size, 'x');
-  return xdr_opaque(xdrs, bytes.data(), large_size);
-}
-
-void large_dispatch(svc_request *request, xprt_handle *xprt) {
-  if (request->req_procedure == 0)
-    svc_sendreply(xprt, (xdr_proc)xdr_void, nullptr);
-  else
-    svc_sendreply(xprt, (xdr_proc)xdr_large, nullptr);
-}
+constexpr auto large_dispatch = filler_dispatch<large_size>;
 
 // The loop a program of its own would write: wait on the registered set
 // for reading and on what svc_serve_pending asked for writing, never past

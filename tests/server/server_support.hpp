@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -111,4 +113,27 @@ bool serve_and_receive(tcp_peer &peer, std::string *bytes, int ms = 2000);
 xprt_handle *udp_transport();
 xprt_handle *tcp_transport();
 
+// A service whose procedure 1 answers `size` bytes of opaque data (procedure
+// 0 an empty reply): replies larger than a socket holds.
+template <uint32_t size> int32_t xdr_filler(xdr_stream *xdrs, void *) {
+  static std::vector<char> bytes(size, 'x');
+  return xdr_opaque(xdrs, bytes.data(), size);
+}
+template <uint32_t size> void filler_dispatch(svc_request *request, xprt_handle *xprt) {
+  if (request->req_procedure == 0)
+    svc_sendreply(xprt, (xdr_proc)xdr_void, nullptr);
+  else
+    svc_sendreply(xprt, (xdr_proc)xdr_filler<size>, nullptr);
+}
+
 } // namespace server_test
+
+// In a death-test child: ends the process with the check's number, so the
+// parent's expected exit status names the check that failed.
+#define CHECK_OR_EXIT(number, condition)                                                                               \
+  do {                                                                                                                 \
+    if (!(condition)) {                                                                                                \
+      std::fprintf(stderr, "check %d failed: %s\n", number, #condition);                                               \
+      std::_Exit(number);                                                                                              \
+    }                                                                                                                  \
+  } while (0)
