@@ -285,9 +285,9 @@ std::string filter_of(const ast::type_spec &t) {
 bool is_array_type(const ast::type_spec &t) {
   const ast::definition *d = t.resolved;
   for (int guard = 0; d && d->what == ast::kind::typedef_ && guard < 10000; ++guard) {
-    if (d->alias.form == shape::fixed_array) return true;
-    if (d->alias.form != shape::plain) return false;
-    d = d->alias.type.resolved;
+    if (d->alias->form == shape::fixed_array) return true;
+    if (d->alias->form != shape::plain) return false;
+    d = d->alias->type.resolved;
   }
   return false;
 }
@@ -377,9 +377,9 @@ std::vector<model::generated_name> c_naming::generated(const model::file &f) con
       add("xdr_" + d->name, d->at, "the filter of type " + quoted);
       for (const ast::declaration &m : d->members) members(m, quoted);
       if (d->what == ast::kind::union_) {
-        members(d->discriminant, quoted);
+        members(*d->discriminant, quoted);
         for (const ast::arm &a : d->arms) members(a.body, quoted);
-        if (d->has_default) members(d->default_arm, quoted);
+        if (d->has_default) members(*d->default_arm, quoted);
       }
       break;
     case ast::kind::program:

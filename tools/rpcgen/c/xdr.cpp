@@ -58,9 +58,9 @@ unit_kind unit_of(const ast::type_spec &t) {
     const ast::definition *d = model::underlying(t);
     if (!d) return unit_kind::none;
     if (d->what == ast::kind::enum_) return unit_kind::enumeration;
-    if (d->what != ast::kind::typedef_ || d->alias.form != shape::plain || d->alias.type.resolved)
+    if (d->what != ast::kind::typedef_ || d->alias->form != shape::plain || d->alias->type.resolved)
       return unit_kind::none;
-    k = d->alias.type.kind;
+    k = d->alias->type.kind;
   }
   switch (k) {
   case base::int_:
@@ -328,9 +328,9 @@ void xdr(const model::file &f, const options &o, output &out, diagnostics &) {
       body.line("}");
       break;
     case ast::kind::typedef_: {
-      bool array = d.alias.form == shape::fixed_array;
+      bool array = d.alias->form == shape::fixed_array;
       filter_head(body, d.name, d.name + (array ? " tolvar_objp" : " *tolvar_objp"));
-      body.line("  return $c$;", {{"c", call(d.alias, {array ? "tolvar_objp" : "(*tolvar_objp)"})}});
+      body.line("  return $c$;", {{"c", call(*d.alias, {array ? "tolvar_objp" : "(*tolvar_objp)"})}});
       body.line("}");
       break;
     }
@@ -368,11 +368,11 @@ void xdr(const model::file &f, const options &o, output &out, diagnostics &) {
     case ast::kind::union_: {
       filter_head(body, d.name, d.name + " *tolvar_objp");
       emitter::indent b(body, "}");
-      body.line("if (!$c$) return 0;", {{"c", call(d.discriminant, {"tolvar_objp->" + d.discriminant.name})}});
-      const ast::definition *u = model::underlying(d.discriminant.type);
-      bool is_unsigned = d.discriminant.type.kind == base::uint ||
-                         (u && u->what == ast::kind::typedef_ && u->alias.type.kind == base::uint);
-      std::string selector = (is_unsigned ? "tolvar_objp->" : "(int32_t)tolvar_objp->") + d.discriminant.name;
+      body.line("if (!$c$) return 0;", {{"c", call(*d.discriminant, {"tolvar_objp->" + d.discriminant->name})}});
+      const ast::definition *u = model::underlying(d.discriminant->type);
+      bool is_unsigned = d.discriminant->type.kind == base::uint ||
+                         (u && u->what == ast::kind::typedef_ && u->alias->type.kind == base::uint);
+      std::string selector = (is_unsigned ? "tolvar_objp->" : "(int32_t)tolvar_objp->") + d.discriminant->name;
       auto sw = body.block("switch ($s$) {", "}", {{"s", selector}});
       std::string arm_prefix = "tolvar_objp->" + d.name + "_u.";
       for (const ast::arm &a : d.arms) {
@@ -381,7 +381,7 @@ void xdr(const model::file &f, const options &o, output &out, diagnostics &) {
       }
       body.line("default:");
       if (d.has_default)
-        body.line("  return $c$;", {{"c", call(d.default_arm, {arm_prefix + d.default_arm.name})}});
+        body.line("  return $c$;", {{"c", call(*d.default_arm, {arm_prefix + d.default_arm->name})}});
       else
         body.line("  return 0;");
       break;
