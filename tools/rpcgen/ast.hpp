@@ -70,7 +70,7 @@ struct declaration {
   position at;
   type_spec type;
   std::string name;
-  value bound;
+  boxed<value> bound;
 };
 
 struct enumerator {

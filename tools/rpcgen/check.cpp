@@ -404,15 +404,15 @@ private:
 
   bool resolve_bound(ast::declaration &decl) {
     if (!decl.has_bound) return true;
-    if (!resolve_value(decl.bound, decl.form == shape::fixed_array ? "an array's size" : "a bound")) return false;
-    if (!decl.bound.known) return true;
-    const integer &n = decl.bound.resolved;
+    if (!resolve_value(*decl.bound, decl.form == shape::fixed_array ? "an array's size" : "a bound")) return false;
+    if (!decl.bound->known) return true;
+    const integer &n = decl.bound->resolved;
     if (!n.fits_uint32()) {
-      diags_.error(decl.bound.at, "the bound of '" + decl.name + "' is " + n.text() + "; it must be 0 to 4294967295");
+      diags_.error(decl.bound->at, "the bound of '" + decl.name + "' is " + n.text() + "; it must be 0 to 4294967295");
       return false;
     }
     if (decl.form == shape::fixed_array && n.magnitude == 0) {
-      diags_.error(decl.bound.at, "'" + decl.name + "' is a fixed-size array without elements");
+      diags_.error(decl.bound->at, "'" + decl.name + "' is a fixed-size array without elements");
       return false;
     }
     return true;
@@ -621,7 +621,7 @@ private:
     };
     auto of_decl = [&](const ast::declaration &decl) {
       if (decl.form == shape::void_) return;
-      if (decl.has_bound) of_value(decl.bound);
+      if (decl.has_bound) of_value(*decl.bound);
       const ast::definition *t = decl.type.resolved;
       if (!t) return;
       bool behind_pointer = decl.form == shape::optional || decl.form == shape::var_array;

@@ -82,8 +82,8 @@ std::string declaration_of(const ast::declaration &d) {
   std::string out = "{\"name\":" + quoted(d.name) + ",\"form\":\"" + forms[static_cast<int>(d.form)] + "\"";
   if (d.form == ast::shape::void_) return out + "}";
   out += ",\"type\":" + type_of(d.type);
-  if (d.has_bound) out += ",\"bound\":" + value_of(d.bound);
-  if (d.has_bound && !d.bound.known) out += ",\"bound_name\":" + quoted(d.bound.text);
+  if (d.has_bound) out += ",\"bound\":" + value_of(*d.bound);
+  if (d.has_bound && !d.bound->known) out += ",\"bound_name\":" + quoted(d.bound->text);
   return out + "}";
 }
 

@@ -298,13 +298,13 @@ private:
       if (d.type.kind == ast::base::string) fail(t_[i_ - 1], "a string's length is given as <N>, not [N]");
       d.form = ast::shape::fixed_array;
       d.has_bound = true;
-      d.bound = value("an array's size");
+      *d.bound = value("an array's size");
       expect("]");
     } else if (accept("<")) {
       d.form = ast::shape::var_array;
       if (!is(">")) {
         d.has_bound = true;
-        d.bound = value("a bound");
+        *d.bound = value("a bound");
       }
       expect(">");
     } else if (special) {

@@ -294,7 +294,7 @@ bool is_array_type(const ast::type_spec &t) {
 
 std::string c_value(const ast::value &v) { return v.standard ? v.resolved.text() + " /* " + v.text + " */" : v.text; }
 
-std::string maximum_of(const ast::declaration &d) { return d.has_bound ? c_value(d.bound) : "UINT32_MAX"; }
+std::string maximum_of(const ast::declaration &d) { return d.has_bound ? c_value(*d.bound) : "UINT32_MAX"; }
 
 std::string declare(const ast::declaration &d, const std::string &name) {
   const std::string &n = name.empty() ? d.name : name;
@@ -307,7 +307,7 @@ std::string declare(const ast::declaration &d, const std::string &name) {
   case shape::optional:
     return c_type(d.type) + " *" + n;
   case shape::fixed_array:
-    return (opaque ? std::string("char") : c_type(d.type)) + " " + n + "[" + c_value(d.bound) + "]";
+    return (opaque ? std::string("char") : c_type(d.type)) + " " + n + "[" + c_value(*d.bound) + "]";
   case shape::var_array:
     if (d.type.kind == base::string) return "char *" + n;
     return "struct {\n  uint32_t " + d.name + "_len;\n  " + (opaque ? std::string("char") : c_type(d.type)) + " *" +

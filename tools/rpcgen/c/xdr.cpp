@@ -33,8 +33,8 @@ std::string call(const ast::declaration &d, const object &o) {
   case shape::plain:
     return filter_of(t) + "(tolvar_xdrs, " + (is_array_type(t) ? o.lvalue : o.address()) + ")";
   case shape::fixed_array:
-    if (t.kind == base::opaque) return "xdr_opaque(tolvar_xdrs, " + o.lvalue + ", " + c_value(d.bound) + ")";
-    return "xdr_vector(tolvar_xdrs, (char *)" + o.lvalue + ", " + c_value(d.bound) + ", sizeof(" + c_type(t) + "), " +
+    if (t.kind == base::opaque) return "xdr_opaque(tolvar_xdrs, " + o.lvalue + ", " + c_value(*d.bound) + ")";
+    return "xdr_vector(tolvar_xdrs, (char *)" + o.lvalue + ", " + c_value(*d.bound) + ", sizeof(" + c_type(t) + "), " +
            proc_cast(t) + ")";
   case shape::var_array:
     if (t.kind == base::string) return "xdr_string(tolvar_xdrs, " + o.address() + ", " + maximum_of(d) + ")";
@@ -93,7 +93,7 @@ uint64_t run_units(const ast::declaration &d) {
   unit_kind k = unit_of(d.type);
   if (k == unit_kind::none) return 0;
   if (d.form == shape::plain) return units_of(k);
-  if (d.form == shape::fixed_array) return units_of(k) * d.bound.resolved.magnitude;
+  if (d.form == shape::fixed_array) return units_of(k) * d.bound->resolved.magnitude;
   return 0;
 }
 
@@ -205,7 +205,7 @@ private:
         continue;
       }
       uses_index = true;
-      uint64_t n = m.bound.resolved.magnitude;
+      uint64_t n = m.bound->resolved.magnitude;
       std::string at = "tolvar_buf + " + std::to_string(offset) + " + " + std::to_string(step) + " * tolvar_i";
       e_.line("for (tolvar_i = 0; tolvar_i < $n$; ++tolvar_i) $s$",
               {{"n", std::to_string(n)},

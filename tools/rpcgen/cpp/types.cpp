@@ -49,7 +49,7 @@ bool needs_pointer(const model::file &f, const ast::type_spec &t, const ast::def
 
 std::string bound_of(const ast::declaration &d) {
   if (!d.has_bound) return "4294967295u";
-  return std::to_string(d.bound.resolved.magnitude) + "u";
+  return std::to_string(d.bound->resolved.magnitude) + "u";
 }
 
 // The element codec of a type: for values `e` of it.
@@ -262,7 +262,7 @@ uint64_t units_of(const model::file &f, const ast::declaration &d) {
                     (named && named->what == ast::kind::enum_);
   if (!unit) return 0;
   if (d.form == shape::plain) return 1;
-  if (d.form == shape::fixed_array) return d.bound.resolved.magnitude;
+  if (d.form == shape::fixed_array) return d.bound->resolved.magnitude;
   return 0;
 }
 
@@ -369,7 +369,7 @@ std::string declared_type(const model::file &f, const ast::declaration &d, const
   case shape::plain:
     return t;
   case shape::fixed_array:
-    return "std::array<" + std::string(opaque ? "uint8_t" : t) + ", " + std::to_string(d.bound.resolved.magnitude) +
+    return "std::array<" + std::string(opaque ? "uint8_t" : t) + ", " + std::to_string(d.bound->resolved.magnitude) +
            ">";
   case shape::var_array:
     if (d.type.kind == base::string) return "std::string";
@@ -493,8 +493,8 @@ void check(const model::file &f, diagnostics &diags) {
   auto refuse = [&](const ast::declaration &d) {
     if (d.form == shape::void_) return;
     refuse_type(d.type, d.at);
-    if (d.has_bound && !d.bound.known)
-      diags.error(d.at, "the C++ back end needs the value of '" + d.bound.text + "', which only the '%' lines give");
+    if (d.has_bound && !d.bound->known)
+      diags.error(d.at, "the C++ back end needs the value of '" + d.bound->text + "', which only the '%' lines give");
   };
   for (const model::item &it : f.order) {
     const ast::definition *d = it.def;
