@@ -286,16 +286,16 @@ std::string filter_of(const ast::type_spec &t) {
 bool is_array_type(const ast::type_spec &t) {
   const ast::definition *d = t.resolved;
   for (int guard = 0; d && d->what == ast::kind::typedef_ && guard < 10000; ++guard) {
-    if (d->alias.form == shape::fixed_array) return true;
-    if (d->alias.form != shape::plain) return false;
-    d = d->alias.type.resolved;
+    if (d->alias->form == shape::fixed_array) return true;
+    if (d->alias->form != shape::plain) return false;
+    d = d->alias->type.resolved;
   }
   return false;
 }
 
 std::string c_value(const ast::value &v) { return v.standard ? v.resolved.text() + " /* " + v.text + " */" : v.text; }
 
-std::string maximum_of(const ast::declaration &d) { return d.has_bound ? c_value(d.bound) : "UINT32_MAX"; }
+std::string maximum_of(const ast::declaration &d) { return d.has_bound ? c_value(*d.bound) : "UINT32_MAX"; }
 
 std::string declare(const ast::declaration &d, const std::string &name) {
   const std::string &n = name.empty() ? d.name : name;
@@ -308,7 +308,7 @@ std::string declare(const ast::declaration &d, const std::string &name) {
   case shape::optional:
     return c_type(d.type) + " *" + n;
   case shape::fixed_array:
-    return (opaque ? std::string("char") : c_type(d.type)) + " " + n + "[" + c_value(d.bound) + "]";
+    return (opaque ? std::string("char") : c_type(d.type)) + " " + n + "[" + c_value(*d.bound) + "]";
   case shape::var_array:
     if (d.type.kind == base::string) return "char *" + n;
     return "struct {\n  uint32_t " + d.name + "_len;\n  " + (opaque ? std::string("char") : c_type(d.type)) + " *" +
@@ -382,9 +382,9 @@ void c_naming::generated(const model::file &f, const std::function<void(const mo
       filter(d, name_role::type_filter);
       for (const ast::declaration &m : d->members) members(m, d);
       if (d->what == ast::kind::union_) {
-        members(d->discriminant, d);
+        members(*d->discriminant, d);
         for (const ast::arm &a : d->arms) members(a.body, d);
-        if (d->has_default) members(d->default_arm, d);
+        if (d->has_default) members(*d->default_arm, d);
       }
       break;
     case ast::kind::program:
