@@ -765,7 +765,7 @@ private:
     needs(*d, deps);
     for (const ast::definition *n : deps) visit(n, path);
     path.pop_back();
-    if (set(*d, flag::placed)) f_.order.push_back({d, {}, d->at});
+    if (set(*d, flag::placed)) f_.order.push_back({d, {}});
     // inline definitions reached only through pointers still need writing:
     // every one named d_..., in the order they were named
     if (inline_by_name_.empty()) return;
@@ -783,21 +783,25 @@ private:
     inline_by_name_.reserve(f_.inline_defs.size());
     for (size_t i = 0; i < f_.inline_defs.size(); ++i) inline_by_name_.push_back({f_.inline_defs[i]->name, i});
     std::sort(inline_by_name_.begin(), inline_by_name_.end());
+    f_.order.reserve(f_.tree.items.size() + f_.inline_defs.size());
     std::vector<const ast::definition *> path;
     for (const ast::item &it : f_.tree.items) {
       if (it.def)
         visit(it.def.get(), path);
       else if (it.at.file != -2)
-        f_.order.push_back({nullptr, it.passthrough, it.at});
+        f_.order.push_back({nullptr, it.passthrough});
     }
   }
 
   // ---- collisions ----
 
+  // Names clash only when their texts are the same, so a first pass keeps
+  // no more than a hash of each name, and the second keeps only the names
+  // whose hash comes more than once: a file's names cost a few bytes each
+  // rather than a copy.
   void collisions() {
-    // each name once, with what first took it; the texts of the messages
-    // are made only for a message
-    std::unordered_set<generated_name, by_name, by_name> taken;
+    std::vector<uint64_t> repeated = repeated_hashes();
+    std::unordered_set<generated_name, by_name, by_name> taken; // what first took each name
     text_store kept;
     std::string costly; // the first costly name's message
     position costly_at;
@@ -811,7 +815,7 @@ private:
         costly = names_->describe(g) + " is '" + std::string(g.name) + "', " + c;
         costly_at = g.at;
       }
-      if (g.member()) return;
+      if (g.member() || !std::binary_search(repeated.begin(), repeated.end(), hash_of(g))) return;
       auto it = taken.find(g);
       if (it == taken.end()) {
         generated_name first = g;
@@ -819,6 +823,8 @@ private:
         taken.insert(first);
         return;
       }
+      // the same name for the same thing (a procedure in two versions) is
+      // one definition written twice
       std::string what = names_->describe(g), before = names_->describe(*it);
       if (what == before) return;
       diags_.error(g.at, what + " is '" + std::string(g.name) + "', which is already " + before);
@@ -829,6 +835,22 @@ private:
       diags_.warning(costly_at, costly + (costly_count > 1 ? " (so are " + std::to_string(costly_count - 1) +
                                                                  " more names of the file)"
                                                            : ""));
+  }
+
+  static uint64_t hash_of(const generated_name &g) { return std::hash<std::string_view>()(g.name); }
+
+  // The hashes that more than one name of the output has (members aside),
+  // sorted.
+  std::vector<uint64_t> repeated_hashes() const {
+    std::vector<uint64_t> all;
+    names_->generated(f_, [&](const generated_name &g) {
+      if (!g.member()) all.push_back(hash_of(g));
+    });
+    std::sort(all.begin(), all.end());
+    std::vector<uint64_t> repeated;
+    for (size_t i = 1; i < all.size(); ++i)
+      if (all[i] == all[i - 1] && (repeated.empty() || repeated.back() != all[i])) repeated.push_back(all[i]);
+    return repeated;
   }
 
   struct inline_name {

@@ -21,7 +21,6 @@ namespace rpcgen::model {
 struct item {
   const ast::definition *def = nullptr; // null: a passthrough line
   std::string_view passthrough;         // the tree's text of the line
-  position at;
 };
 
 // What a name of the file stands for: a definition, or an enumerator,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <string_view>
+#include <unordered_set>
 
 namespace rpcgen::c {
 
@@ -70,6 +71,19 @@ const c_library_header c_library[] = {
     {"string.h", {"memset", "memcpy"}},
     {"stdlib.h", {"exit", "EXIT_FAILURE", "EXIT_SUCCESS"}},
 };
+
+// Whether any of the lists above (or main) has the name: most names are in
+// none, and are then free unless prefixed, without a search of each list.
+bool listed(std::string_view name) {
+  static const std::unordered_set<std::string_view> all = [] {
+    std::unordered_set<std::string_view> names{"main"};
+    for (std::string_view n : c_keywords) names.insert(n);
+    for (const reserved_name &r : header_names) names.insert(r.name);
+    for (const c_library_header &h : c_library) names.insert(h.names.begin(), h.names.end());
+    return names;
+  }();
+  return all.count(name) != 0;
+}
 
 bool prefixed(std::string_view name) {
   return name.rfind("tolvar_", 0) == 0 || name.rfind("TOLVAR_", 0) == 0 || name.rfind("__", 0) == 0;
@@ -162,6 +176,8 @@ c_naming::c_naming(includes fixed) : includes_(std::move(fixed)) {}
 std::string c_naming::reserved(const model::generated_name &g) const {
   std::string_view name = g.name;
   bool member = g.member();
+  const char *kept = "a name kept for the library and the compiler (tolvar_, TOLVAR_, __)";
+  if (!listed(name)) return !member && prefixed(name) ? kept : "";
   if (among(c_keywords, name)) return "a keyword of C";
   for (const reserved_name &r : header_names) {
     if (name != r.name || (member && !r.macro) || !includes_.brings(r.header)) continue;
@@ -179,7 +195,7 @@ std::string c_naming::reserved(const model::generated_name &g) const {
   }
   if (includes_.main && name == "main")
     return std::string("the name of the program's main, which ") + includes_.file + " defines";
-  if (prefixed(name)) return "a name kept for the library and the compiler (tolvar_, TOLVAR_, __)";
+  if (prefixed(name)) return kept;
   return "";
 }
 
