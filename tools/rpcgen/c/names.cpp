@@ -426,45 +426,44 @@ void c_naming::generated(const model::file &f, const std::function<void(const mo
 
 std::string c_naming::describe(const model::generated_name &g) const {
   using model::name_role;
-  auto quoted = [](std::string_view name) { return "'" + std::string(name) + "'"; };
-  const std::string of = g.def ? quoted(g.def->name) : "";
-  switch (g.role) {
-  case name_role::constant:
-    return "constant " + of;
-  case name_role::enum_:
-    return "enum " + of;
-  case name_role::enum_filter:
-    return "the filter of enum " + of;
-  case name_role::enumerator:
-    return "enumerator " + quoted(g.name);
-  case name_role::type:
-    return "type " + of;
-  case name_role::type_filter:
-    return "the filter of type " + of;
-  case name_role::member:
-    return "member " + quoted(g.name) + " of " + of;
-  case name_role::program:
-    return "program " + of;
-  case name_role::version:
-    return "version " + quoted(g.version->name) + " (" + g.version->number.text + ")";
-  case name_role::dispatch_routine:
-    return "the dispatch routine of version " + quoted(g.version->name);
-  case name_role::freeresult:
-    return "the result release routine of version " + quoted(g.version->name);
-  case name_role::procedure:
-    return "procedure " + quoted(g.procedure->name) + " (" + g.procedure->number.text + ")";
-  case name_role::client_stub:
-    return "the client stub of procedure " + quoted(g.procedure->name);
-  case name_role::server_procedure:
-    return "the server procedure of procedure " + quoted(g.procedure->name);
-  case name_role::argument_struct:
-    return "the argument record of procedure " + quoted(g.procedure->name);
-  case name_role::argument_filter:
-    return "the argument filter of procedure " + quoted(g.procedure->name);
-  case name_role::output_name:
-    break;
-  }
-  return "a name of the output";
+  // what each role is called, by role, and whose name follows
+  enum class of { definition, itself, version, procedure };
+  struct text {
+    const char *what;
+    of whose;
+  };
+  static constexpr text texts[] = {
+      {"constant ", of::definition},
+      {"enum ", of::definition},
+      {"the filter of enum ", of::definition},
+      {"enumerator ", of::itself},
+      {"type ", of::definition},
+      {"the filter of type ", of::definition},
+      {"member ", of::itself},
+      {"program ", of::definition},
+      {"version ", of::version},
+      {"the dispatch routine of version ", of::version},
+      {"the result release routine of version ", of::version},
+      {"procedure ", of::procedure},
+      {"the client stub of procedure ", of::procedure},
+      {"the server procedure of procedure ", of::procedure},
+      {"the argument record of procedure ", of::procedure},
+      {"the argument filter of procedure ", of::procedure},
+  };
+  static_assert(std::size(texts) == static_cast<size_t>(name_role::output_name));
+  if (g.role == name_role::output_name) return "a name of the output";
+  const text &t = texts[static_cast<size_t>(g.role)];
+  std::string_view name = t.whose == of::definition  ? std::string_view(g.def->name)
+                          : t.whose == of::version   ? std::string_view(g.version->name)
+                          : t.whose == of::procedure ? std::string_view(g.procedure->name)
+                                                     : g.name;
+  std::string out = t.what;
+  ((out += "'") += name) += "'";
+  // a member says whose it is; a version and a procedure, their number
+  if (g.role == name_role::member) out += " of '" + g.def->name + "'";
+  if (g.role == name_role::version) out += " (" + g.version->number.text + ")";
+  if (g.role == name_role::procedure) out += " (" + g.procedure->number.text + ")";
+  return out;
 }
 
 } // namespace rpcgen::c
