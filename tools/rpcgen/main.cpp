@@ -97,9 +97,10 @@ std::vector<std::string> header_lines_of(const command &cmd, const std::string &
   preprocess_options pre = cmd.pre;
   pre.defines.insert(pre.defines.begin(), {"RPC_HDR", "1"});
   diagnostics quiet;
+  preprocessor tokens(sources, id, pre, quiet);
   std::vector<std::string> lines;
-  for (const token &t : preprocess(sources, id, pre, quiet))
-    if (t.kind == token_kind::passthrough) lines.push_back(t.text);
+  for (token t = tokens.next(); t.kind != token_kind::end; t = tokens.next())
+    if (t.kind == token_kind::passthrough) lines.emplace_back(t.text);
   return lines;
 }
 

@@ -1,10 +1,12 @@
 // The files of one compilation, by id. Positions are a file and a byte
 // offset; lines and columns are worked out only when something is reported,
-// from a table of line starts made once per file.
+// from a table of line starts made once per file. A file's text stays where
+// it is for the life of the set: tokens are slices of it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -51,7 +53,7 @@ private:
     std::string text;
     mutable std::vector<uint32_t> line_starts; // made on the first locate
   };
-  std::vector<file> files_;
+  std::deque<file> files_; // a deque: adding a file moves no text
   size_t text_bytes_ = 0;
 };
 
