@@ -315,7 +315,7 @@ TEST(Front, PreprocessorDefinesConditionsAndIncludes) {
   ASSERT_TRUE(r.model) << r.diagnostics;
   EXPECT_TRUE(r.model->find("s"));
   EXPECT_FALSE(r.model->find("wrong"));
-  EXPECT_EQ(r.model->find("s")->members[0].bound.resolved.magnitude, 4u);
+  EXPECT_EQ(r.model->find("s")->members[0].bound->resolved.magnitude, 4u);
   bool passed = false;
   for (const model::item &it : r.model->order) passed = passed || it.passthrough == "passed through";
   EXPECT_TRUE(passed);
@@ -326,7 +326,7 @@ TEST(Front, PassthroughLinesMayDeclareWhatTheFileUses) {
   ASSERT_TRUE(r.model) << r.diagnostics;
   EXPECT_EQ(first_line(r.diagnostics), "3:12: warning: type 'external' is not defined here; taken as a type of the C "
                                        "that the '%' lines rely on, with its filter xdr_external");
-  EXPECT_EQ(r.model->find("s")->members[1].bound.resolved.magnitude, 8u);
+  EXPECT_EQ(r.model->find("s")->members[1].bound->resolved.magnitude, 8u);
 }
 
 // A file of about 100 KB: the corpus's kind of types under new names. The

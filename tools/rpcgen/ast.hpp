@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "boxed.hpp"
 #include "number.hpp"
 #include "source.hpp"
 
@@ -16,14 +17,13 @@ struct definition;
 
 // A constant or a bound: a literal or the name of a constant.
 struct value {
-  bool is_name = false;
-  std::string text;       // as written: the name, or the literal with its sign
-  integer literal;        // when not a name
-  bool is_string = false; // a constant's value may be a string literal (text: with its quotes)
+  std::string text; // as written: the name, or the literal with its sign
   position at;
-  integer resolved;      // after checking
-  bool known = true;     // false: a name the C of the '%' lines defines, of a value not known here
-  bool standard = false; // a name the language knows without a definition: a flavour (AUTH_SYS)
+  integer resolved; // the literal's value; a name's, after checking
+  bool is_name = false;
+  bool is_string = false; // a constant's value may be a string literal (text: with its quotes)
+  bool known = true;      // false: a name the C of the '%' lines defines, of a value not known here
+  bool standard = false;  // a name the language knows without a definition: a flavour (AUTH_SYS)
 };
 
 enum class base {
@@ -52,25 +52,25 @@ enum class base {
 
 struct type_spec {
   base kind = base::void_;
+  bool external = false; // a type only the C of the '%' lines declares
+  position at;
   std::string name;                    // named
   std::shared_ptr<definition> inline_; // inline_*
-  position at;
   // After checking, a named type is either a definition of the file
   // (resolved) or a type the library supplies (resolved null); names that
   // stand for a built-in type (u_int, int64_t, ...) become that type.
   const definition *resolved = nullptr;
-  bool external = false; // a type only the C of the '%' lines declares
 };
 
 enum class shape { plain, fixed_array, var_array, optional, void_ };
 
 struct declaration {
-  type_spec type;
   shape form = shape::plain;
-  std::string name;
   bool has_bound = false; // var_array: <N> rather than <>; fixed_array: always
-  value bound;
   position at;
+  type_spec type;
+  std::string name;
+  boxed<value> bound;
 };
 
 struct enumerator {
@@ -109,19 +109,19 @@ enum class kind { constant, typedef_, enum_, struct_, union_, program };
 
 struct definition {
   kind what = kind::constant;
-  std::string name;
+  bool is_inline = false;   // written inside another definition
+  bool has_default = false; // union_
   position at;
+  std::string name;
   value constant;                      // constant
-  declaration alias;                   // typedef_
+  boxed<declaration> alias;            // typedef_
   std::vector<enumerator> enumerators; // enum_
   std::vector<declaration> members;    // struct_
-  declaration discriminant;            // union_
+  boxed<declaration> discriminant;     // union_
   std::vector<arm> arms;               // union_
-  bool has_default = false;            // union_
-  declaration default_arm;             // union_
+  boxed<declaration> default_arm;      // union_
   std::vector<version> versions;       // program
-  value number;                        // program
-  bool is_inline = false;              // written inside another definition
+  boxed<value> number;                 // program
   // struct_ that is a list: the structs its nodes are, this one first, each
   // leading to the next by its last member and the last back to this one
   // ('entry *next': itself alone); empty for any other struct

@@ -134,16 +134,16 @@ private:
       if (!it.def) continue;
       ast::definition &d = *it.def;
       // typedef struct x x; says what C says anyway: nothing to write
-      if (d.what == ast::kind::typedef_ && d.alias.form == shape::plain && d.alias.type.kind == base::named &&
-          d.alias.type.name == d.name) {
+      if (d.what == ast::kind::typedef_ && d.alias->form == shape::plain && d.alias->type.kind == base::named &&
+          d.alias->type.name == d.name) {
         it.def = nullptr;
         it.passthrough.clear();
         it.at.file = -2;
         continue;
       }
       // typedef struct { ... } name; is the struct 'name' itself
-      if (d.what == ast::kind::typedef_ && d.alias.form == shape::plain && d.alias.type.inline_) {
-        std::shared_ptr<ast::definition> inner = d.alias.type.inline_;
+      if (d.what == ast::kind::typedef_ && d.alias->form == shape::plain && d.alias->type.inline_) {
+        std::shared_ptr<ast::definition> inner = d.alias->type.inline_;
         inner->name = d.name;
         inner->at = d.at;
         inner->is_inline = false;
@@ -166,11 +166,11 @@ private:
       hoist_within(*inner);
     };
     for (ast::declaration &m : d.members) each(m);
-    if (d.what == ast::kind::typedef_) each(d.alias);
+    if (d.what == ast::kind::typedef_) each(*d.alias);
     if (d.what == ast::kind::union_) {
-      each(d.discriminant);
+      each(*d.discriminant);
       for (ast::arm &a : d.arms) each(a.body);
-      if (d.has_default) each(d.default_arm);
+      if (d.has_default) each(*d.default_arm);
     }
   }
 
@@ -214,7 +214,7 @@ private:
   bool standard(ast::definition &d) {
     for (const alias_name &s : standard_names) {
       if (d.name != s.name) continue;
-      if (d.alias.form == shape::plain && d.alias.type.kind == s.kind) {
+      if (d.alias->form == shape::plain && d.alias->type.kind == s.kind) {
         standard_.emplace(d.name, &d);
         f_.standard_names.push_back(&d);
         return true;
@@ -371,7 +371,7 @@ private:
       return true;
     }
     if (auto std_it = standard_.find(t.name); std_it != standard_.end()) {
-      t.kind = std_it->second->alias.type.kind;
+      t.kind = std_it->second->alias->type.kind;
       return true;
     }
     if (std::optional<base> b = alias_of(t.name)) {
@@ -404,15 +404,15 @@ private:
 
   bool resolve_bound(ast::declaration &decl) {
     if (!decl.has_bound) return true;
-    if (!resolve_value(decl.bound, decl.form == shape::fixed_array ? "an array's size" : "a bound")) return false;
-    if (!decl.bound.known) return true;
-    const integer &n = decl.bound.resolved;
+    if (!resolve_value(*decl.bound, decl.form == shape::fixed_array ? "an array's size" : "a bound")) return false;
+    if (!decl.bound->known) return true;
+    const integer &n = decl.bound->resolved;
     if (!n.fits_uint32()) {
-      diags_.error(decl.bound.at, "the bound of '" + decl.name + "' is " + n.text() + "; it must be 0 to 4294967295");
+      diags_.error(decl.bound->at, "the bound of '" + decl.name + "' is " + n.text() + "; it must be 0 to 4294967295");
       return false;
     }
     if (decl.form == shape::fixed_array && n.magnitude == 0) {
-      diags_.error(decl.bound.at, "'" + decl.name + "' is a fixed-size array without elements");
+      diags_.error(decl.bound->at, "'" + decl.name + "' is a fixed-size array without elements");
       return false;
     }
     return true;
@@ -436,7 +436,7 @@ private:
       return;
     case ast::kind::typedef_:
       if (f_.is_standard_name(&d)) return;
-      resolve_declaration(d.alias, "typedef");
+      resolve_declaration(*d.alias, "typedef");
       return;
     case ast::kind::struct_:
       resolve_struct(d);
@@ -487,9 +487,9 @@ private:
     const ast::definition *t = last.type.resolved;
     // bounded like underlying(): a cycle of plain typedefs is refused elsewhere
     for (int guard = 0; t && t->what == ast::kind::typedef_ && guard < 10000; ++guard) {
-      if (t->alias.form == shape::optional) return underlying(t->alias.type);
-      if (t->alias.form != shape::plain) return nullptr;
-      t = t->alias.type.resolved;
+      if (t->alias->form == shape::optional) return underlying(t->alias->type);
+      if (t->alias->form != shape::plain) return nullptr;
+      t = t->alias->type.resolved;
     }
     return nullptr;
   }
@@ -508,7 +508,7 @@ private:
   }
 
   void resolve_union(ast::definition &d) {
-    ast::declaration &disc = d.discriminant;
+    ast::declaration &disc = *d.discriminant;
     std::vector<ast::declaration *> decls{&disc};
     const ast::definition *enum_type = nullptr;
     bool usable = false;
@@ -519,7 +519,7 @@ private:
     } else if (resolve_type(disc.type, false)) {
       const ast::definition *u = underlying(disc.type);
       kind = u ? base::named : disc.type.kind;
-      if (u && u->what == ast::kind::typedef_) kind = u->alias.type.kind;
+      if (u && u->what == ast::kind::typedef_) kind = u->alias->type.kind;
       if (u && u->what == ast::kind::enum_) enum_type = u;
       usable = enum_type || kind == base::int_ || kind == base::uint || kind == base::bool_;
       if (!usable)
@@ -557,8 +557,8 @@ private:
       decls.push_back(&a.body);
     }
     if (d.has_default) {
-      resolve_declaration(d.default_arm, "union");
-      decls.push_back(&d.default_arm);
+      resolve_declaration(*d.default_arm, "union");
+      decls.push_back(&*d.default_arm);
     }
     unique_members(decls, d);
   }
@@ -575,7 +575,7 @@ private:
   }
 
   void resolve_program(ast::definition &d) {
-    number_in_range(d.number, "program");
+    number_in_range(*d.number, "program");
     std::map<uint64_t, const ast::version *> versions;
     for (ast::version &v : d.versions) {
       if (number_in_range(v.number, "version")) {
@@ -621,7 +621,7 @@ private:
     };
     auto of_decl = [&](const ast::declaration &decl) {
       if (decl.form == shape::void_) return;
-      if (decl.has_bound) of_value(decl.bound);
+      if (decl.has_bound) of_value(*decl.bound);
       const ast::definition *t = decl.type.resolved;
       if (!t) return;
       bool behind_pointer = decl.form == shape::optional || decl.form == shape::var_array;
@@ -642,21 +642,21 @@ private:
     case ast::kind::typedef_: {
       // another name for a struct or union needs only its forward
       // declaration, so that the struct may point at itself through it
-      const ast::definition *t = d.alias.type.resolved;
-      if (d.alias.form == shape::plain && t && (t->what == ast::kind::struct_ || t->what == ast::kind::union_)) break;
-      of_decl(d.alias);
+      const ast::definition *t = d.alias->type.resolved;
+      if (d.alias->form == shape::plain && t && (t->what == ast::kind::struct_ || t->what == ast::kind::union_)) break;
+      of_decl(*d.alias);
       break;
     }
     case ast::kind::struct_:
       for (const ast::declaration &m : d.members) of_decl(m);
       break;
     case ast::kind::union_:
-      of_decl(d.discriminant);
+      of_decl(*d.discriminant);
       for (const ast::arm &a : d.arms) {
         for (const ast::value &v : a.cases) of_value(v);
         of_decl(a.body);
       }
-      if (d.has_default) of_decl(d.default_arm);
+      if (d.has_default) of_decl(*d.default_arm);
       break;
     case ast::kind::program: {
       auto of_type = [&](const ast::type_spec &t) {
@@ -758,8 +758,8 @@ const ast::definition *underlying(const ast::type_spec &t) {
   // bounded by the number of typedefs: a loop of plain typedefs is a cycle
   // that check() refuses, but be safe against it anyway
   for (int guard = 0; d && guard < 10000; ++guard) {
-    if (d->what != ast::kind::typedef_ || d->alias.form != ast::shape::plain || !d->alias.type.resolved) return d;
-    d = d->alias.type.resolved;
+    if (d->what != ast::kind::typedef_ || d->alias->form != ast::shape::plain || !d->alias->type.resolved) return d;
+    d = d->alias->type.resolved;
   }
   return d;
 }

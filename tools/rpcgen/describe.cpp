@@ -82,8 +82,8 @@ std::string declaration_of(const ast::declaration &d) {
   std::string out = "{\"name\":" + quoted(d.name) + ",\"form\":\"" + forms[static_cast<int>(d.form)] + "\"";
   if (d.form == ast::shape::void_) return out + "}";
   out += ",\"type\":" + type_of(d.type);
-  if (d.has_bound) out += ",\"bound\":" + value_of(d.bound);
-  if (d.has_bound && !d.bound.known) out += ",\"bound_name\":" + quoted(d.bound.text);
+  if (d.has_bound) out += ",\"bound\":" + value_of(*d.bound);
+  if (d.has_bound && !d.bound->known) out += ",\"bound_name\":" + quoted(d.bound->text);
   return out + "}";
 }
 
@@ -105,7 +105,7 @@ std::string definition_of(const model::file &f, const ast::definition &d) {
            "}";
   case ast::kind::typedef_:
     if (f.is_standard_name(&d)) out += ",\"standard\":true";
-    return out + ",\"kind\":\"typedef\",\"alias\":" + declaration_of(d.alias) + "}";
+    return out + ",\"kind\":\"typedef\",\"alias\":" + declaration_of(*d.alias) + "}";
   case ast::kind::enum_:
     return out + ",\"kind\":\"enum\",\"values\":" +
            list(d.enumerators,
@@ -116,13 +116,13 @@ std::string definition_of(const model::file &f, const ast::definition &d) {
   case ast::kind::struct_:
     return out + ",\"kind\":\"struct\",\"members\":" + list(d.members, declaration_of) + "}";
   case ast::kind::union_:
-    out += ",\"kind\":\"union\",\"discriminant\":" + declaration_of(d.discriminant);
+    out += ",\"kind\":\"union\",\"discriminant\":" + declaration_of(*d.discriminant);
     out += ",\"arms\":" + list(d.arms, [](const ast::arm &a) {
              return "{\"cases\":" + list(a.cases, value_of) + ",\"body\":" + declaration_of(a.body) + "}";
            });
-    return out + ",\"default\":" + (d.has_default ? declaration_of(d.default_arm) : "null") + "}";
+    return out + ",\"default\":" + (d.has_default ? declaration_of(*d.default_arm) : "null") + "}";
   case ast::kind::program:
-    out += ",\"kind\":\"program\",\"number\":" + value_of(d.number);
+    out += ",\"kind\":\"program\",\"number\":" + value_of(*d.number);
     return out + ",\"versions\":" +
            list(d.versions,
                 [](const ast::version &v) {

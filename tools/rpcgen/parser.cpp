@@ -205,10 +205,10 @@ private:
     take();
     auto d = std::make_shared<ast::definition>();
     d->what = ast::kind::typedef_;
-    d->alias = declaration();
-    if (d->alias.form == ast::shape::void_) fail(peek(), "a typedef needs a type and a name");
-    d->name = d->alias.name;
-    d->at = d->alias.at;
+    *d->alias = declaration();
+    if (d->alias->form == ast::shape::void_) fail(peek(), "a typedef needs a type and a name");
+    d->name = d->alias->name;
+    d->at = d->alias->at;
     expect(";");
     return d;
   }
@@ -272,7 +272,7 @@ private:
     d.what = ast::kind::union_;
     expect("switch");
     expect("(");
-    d.discriminant = declaration();
+    *d.discriminant = declaration();
     expect(")");
     expect("{");
     while (is("case")) {
@@ -289,7 +289,7 @@ private:
     if (accept("default")) {
       expect(":");
       d.has_default = true;
-      d.default_arm = declaration();
+      *d.default_arm = declaration();
       expect(";");
     }
     if (!is("}")) fail(peek(), "expected 'case', 'default' or '}' before " + shown(peek()));
@@ -325,13 +325,13 @@ private:
       if (d.type.kind == ast::base::string) fail(t_[i_ - 1], "a string's length is given as <N>, not [N]");
       d.form = ast::shape::fixed_array;
       d.has_bound = true;
-      d.bound = value("an array's size");
+      *d.bound = value("an array's size");
       expect("]");
     } else if (accept("<")) {
       d.form = ast::shape::var_array;
       if (!is(">")) {
         d.has_bound = true;
-        d.bound = value("a bound");
+        *d.bound = value("a bound");
       }
       expect(">");
     } else if (special) {
@@ -419,7 +419,7 @@ private:
     while (is("version"));
     expect("}");
     expect("=");
-    d->number = value("a program number");
+    *d->number = value("a program number");
     expect(";");
     return d;
   }
@@ -506,9 +506,8 @@ private:
     if (!n) fail(t, quoted(t.text) + " is not a number, or above 2^64 - 1");
     if (minus && *n > (uint64_t{1} << 63)) fail(t, "'-" + text_of(t) + "' is below -2^63");
     take();
-    v.literal = {minus, *n};
     v.text = (minus ? "-" : "") + text_of(t);
-    v.resolved = v.literal;
+    v.resolved = {minus, *n};
     return v;
   }
 

@@ -37,7 +37,7 @@ void member_lines(emitter &e, const ast::declaration &m) {
   e.verbatim("#endif");
 }
 
-void typedef_of(emitter &e, const ast::definition &d) { declaration_lines(e, "typedef " + declare(d.alias), ";"); }
+void typedef_of(emitter &e, const ast::definition &d) { declaration_lines(e, "typedef " + declare(*d.alias), ";"); }
 
 void struct_of(emitter &e, const ast::definition &d) {
   auto b = e.block("struct $n$ {", "};", {{"n", d.name}});
@@ -46,11 +46,11 @@ void struct_of(emitter &e, const ast::definition &d) {
 
 void union_of(emitter &e, const ast::definition &d) {
   auto b = e.block("struct $n$ {", "};", {{"n", d.name}});
-  member_lines(e, d.discriminant);
+  member_lines(e, *d.discriminant);
   std::vector<const ast::declaration *> bodies;
   for (const ast::arm &a : d.arms)
     if (a.body.form != shape::void_) bodies.push_back(&a.body);
-  if (d.has_default && d.default_arm.form != shape::void_) bodies.push_back(&d.default_arm);
+  if (d.has_default && d.default_arm->form != shape::void_) bodies.push_back(&*d.default_arm);
   // C has no empty union: a union whose arms are all void is its discriminant
   if (bodies.empty()) return;
   auto u = e.block("union {", "} $n$_u;", {{"n", d.name}});
@@ -70,7 +70,7 @@ void enum_of(emitter &e, const ast::definition &d) {
 }
 
 void program_of(emitter &e, const ast::definition &d, const options &o) {
-  e.line("#define $n$ $v$", {{"n", d.name}, {"v", c_value(d.number)}});
+  e.line("#define $n$ $v$", {{"n", d.name}, {"v", c_value(*d.number)}});
   for (const ast::version &v : d.versions) {
     e.blank();
     e.line("#define $n$ $v$", {{"n", v.name}, {"v", c_value(v.number)}});
@@ -169,7 +169,7 @@ void header(const model::file &f, const options &o, output &out, diagnostics &) 
       continue;
     }
     if (d.what == ast::kind::constant) continue;
-    bool array = d.what == ast::kind::typedef_ && d.alias.form == shape::fixed_array;
+    bool array = d.what == ast::kind::typedef_ && d.alias->form == shape::fixed_array;
     e.line("int32_t xdr_$n$(xdr_stream *, $n$$p$);", {{"n", d.name}, {"p", array ? "" : " *"}});
   }
   e.blank();

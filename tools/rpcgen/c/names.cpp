@@ -285,16 +285,16 @@ std::string filter_of(const ast::type_spec &t) {
 bool is_array_type(const ast::type_spec &t) {
   const ast::definition *d = t.resolved;
   for (int guard = 0; d && d->what == ast::kind::typedef_ && guard < 10000; ++guard) {
-    if (d->alias.form == shape::fixed_array) return true;
-    if (d->alias.form != shape::plain) return false;
-    d = d->alias.type.resolved;
+    if (d->alias->form == shape::fixed_array) return true;
+    if (d->alias->form != shape::plain) return false;
+    d = d->alias->type.resolved;
   }
   return false;
 }
 
 std::string c_value(const ast::value &v) { return v.standard ? v.resolved.text() + " /* " + v.text + " */" : v.text; }
 
-std::string maximum_of(const ast::declaration &d) { return d.has_bound ? c_value(d.bound) : "UINT32_MAX"; }
+std::string maximum_of(const ast::declaration &d) { return d.has_bound ? c_value(*d.bound) : "UINT32_MAX"; }
 
 std::string declare(const ast::declaration &d, const std::string &name) {
   const std::string &n = name.empty() ? d.name : name;
@@ -307,7 +307,7 @@ std::string declare(const ast::declaration &d, const std::string &name) {
   case shape::optional:
     return c_type(d.type) + " *" + n;
   case shape::fixed_array:
-    return (opaque ? std::string("char") : c_type(d.type)) + " " + n + "[" + c_value(d.bound) + "]";
+    return (opaque ? std::string("char") : c_type(d.type)) + " " + n + "[" + c_value(*d.bound) + "]";
   case shape::var_array:
     if (d.type.kind == base::string) return "char *" + n;
     return "struct {\n  uint32_t " + d.name + "_len;\n  " + (opaque ? std::string("char") : c_type(d.type)) + " *" +
@@ -377,9 +377,9 @@ std::vector<model::generated_name> c_naming::generated(const model::file &f) con
       add("xdr_" + d->name, d->at, "the filter of type " + quoted);
       for (const ast::declaration &m : d->members) members(m, quoted);
       if (d->what == ast::kind::union_) {
-        members(d->discriminant, quoted);
+        members(*d->discriminant, quoted);
         for (const ast::arm &a : d->arms) members(a.body, quoted);
-        if (d->has_default) members(d->default_arm, quoted);
+        if (d->has_default) members(*d->default_arm, quoted);
       }
       break;
     case ast::kind::program:

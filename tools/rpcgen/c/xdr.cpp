@@ -33,8 +33,8 @@ std::string call(const ast::declaration &d, const object &o) {
   case shape::plain:
     return filter_of(t) + "(tolvar_xdrs, " + (is_array_type(t) ? o.lvalue : o.address()) + ")";
   case shape::fixed_array:
-    if (t.kind == base::opaque) return "xdr_opaque(tolvar_xdrs, " + o.lvalue + ", " + c_value(d.bound) + ")";
-    return "xdr_vector(tolvar_xdrs, (char *)" + o.lvalue + ", " + c_value(d.bound) + ", sizeof(" + c_type(t) + "), " +
+    if (t.kind == base::opaque) return "xdr_opaque(tolvar_xdrs, " + o.lvalue + ", " + c_value(*d.bound) + ")";
+    return "xdr_vector(tolvar_xdrs, (char *)" + o.lvalue + ", " + c_value(*d.bound) + ", sizeof(" + c_type(t) + "), " +
            proc_cast(t) + ")";
   case shape::var_array:
     if (t.kind == base::string) return "xdr_string(tolvar_xdrs, " + o.address() + ", " + maximum_of(d) + ")";
@@ -58,9 +58,9 @@ unit_kind unit_of(const ast::type_spec &t) {
     const ast::definition *d = model::underlying(t);
     if (!d) return unit_kind::none;
     if (d->what == ast::kind::enum_) return unit_kind::enumeration;
-    if (d->what != ast::kind::typedef_ || d->alias.form != shape::plain || d->alias.type.resolved)
+    if (d->what != ast::kind::typedef_ || d->alias->form != shape::plain || d->alias->type.resolved)
       return unit_kind::none;
-    k = d->alias.type.kind;
+    k = d->alias->type.kind;
   }
   switch (k) {
   case base::int_:
@@ -93,7 +93,7 @@ uint64_t run_units(const ast::declaration &d) {
   unit_kind k = unit_of(d.type);
   if (k == unit_kind::none) return 0;
   if (d.form == shape::plain) return units_of(k);
-  if (d.form == shape::fixed_array) return units_of(k) * d.bound.resolved.magnitude;
+  if (d.form == shape::fixed_array) return units_of(k) * d.bound->resolved.magnitude;
   return 0;
 }
 
@@ -205,7 +205,7 @@ private:
         continue;
       }
       uses_index = true;
-      uint64_t n = m.bound.resolved.magnitude;
+      uint64_t n = m.bound->resolved.magnitude;
       std::string at = "tolvar_buf + " + std::to_string(offset) + " + " + std::to_string(step) + " * tolvar_i";
       e_.line("for (tolvar_i = 0; tolvar_i < $n$; ++tolvar_i) $s$",
               {{"n", std::to_string(n)},
@@ -328,9 +328,9 @@ void xdr(const model::file &f, const options &o, output &out, diagnostics &) {
       body.line("}");
       break;
     case ast::kind::typedef_: {
-      bool array = d.alias.form == shape::fixed_array;
+      bool array = d.alias->form == shape::fixed_array;
       filter_head(body, d.name, d.name + (array ? " tolvar_objp" : " *tolvar_objp"));
-      body.line("  return $c$;", {{"c", call(d.alias, {array ? "tolvar_objp" : "(*tolvar_objp)"})}});
+      body.line("  return $c$;", {{"c", call(*d.alias, {array ? "tolvar_objp" : "(*tolvar_objp)"})}});
       body.line("}");
       break;
     }
@@ -368,11 +368,11 @@ void xdr(const model::file &f, const options &o, output &out, diagnostics &) {
     case ast::kind::union_: {
       filter_head(body, d.name, d.name + " *tolvar_objp");
       emitter::indent b(body, "}");
-      body.line("if (!$c$) return 0;", {{"c", call(d.discriminant, {"tolvar_objp->" + d.discriminant.name})}});
-      const ast::definition *u = model::underlying(d.discriminant.type);
-      bool is_unsigned = d.discriminant.type.kind == base::uint ||
-                         (u && u->what == ast::kind::typedef_ && u->alias.type.kind == base::uint);
-      std::string selector = (is_unsigned ? "tolvar_objp->" : "(int32_t)tolvar_objp->") + d.discriminant.name;
+      body.line("if (!$c$) return 0;", {{"c", call(*d.discriminant, {"tolvar_objp->" + d.discriminant->name})}});
+      const ast::definition *u = model::underlying(d.discriminant->type);
+      bool is_unsigned = d.discriminant->type.kind == base::uint ||
+                         (u && u->what == ast::kind::typedef_ && u->alias->type.kind == base::uint);
+      std::string selector = (is_unsigned ? "tolvar_objp->" : "(int32_t)tolvar_objp->") + d.discriminant->name;
       auto sw = body.block("switch ($s$) {", "}", {{"s", selector}});
       std::string arm_prefix = "tolvar_objp->" + d.name + "_u.";
       for (const ast::arm &a : d.arms) {
@@ -381,7 +381,7 @@ void xdr(const model::file &f, const options &o, output &out, diagnostics &) {
       }
       body.line("default:");
       if (d.has_default)
-        body.line("  return $c$;", {{"c", call(d.default_arm, {arm_prefix + d.default_arm.name})}});
+        body.line("  return $c$;", {{"c", call(*d.default_arm, {arm_prefix + d.default_arm->name})}});
       else
         body.line("  return 0;");
       break;

@@ -117,7 +117,7 @@ void procedure_codecs(emitter &e, const model::file &f, const ast::version &v, c
 }
 
 void client_of(emitter &e, const model::file &f, const ast::definition &prog, const ast::version &v) {
-  const std::string numbers = prog.number.resolved.text() + "u, " + v.number.resolved.text() + "u";
+  const std::string numbers = prog.number->resolved.text() + "u, " + v.number.resolved.text() + "u";
   {
     raw(e, "// Calls version " + v.number.resolved.text() + " of program " + prog.name + ", one call at a time.");
     auto c = e.block("class $n$_client : public tolvar::cxx::client_base {", "};", {{"n", v.name}});
@@ -160,7 +160,7 @@ void client_of(emitter &e, const model::file &f, const ast::definition &prog, co
 }
 
 void server_of(emitter &e, const model::file &f, const ast::definition &prog, const ast::version &v) {
-  const std::string numbers = prog.number.resolved.text() + "u, " + v.number.resolved.text() + "u";
+  const std::string numbers = prog.number->resolved.text() + "u, " + v.number.resolved.text() + "u";
   raw(e, "// Serves version " + v.number.resolved.text() + " of program " + prog.name +
              ": a procedure answers its result, or tolvar::cxx::reply<R>::refuse(...).");
   auto c = e.block("class $n$_server {", "};", {{"n", v.name}});

@@ -49,7 +49,7 @@ bool needs_pointer(const model::file &f, const ast::type_spec &t, const ast::def
 
 std::string bound_of(const ast::declaration &d) {
   if (!d.has_bound) return "4294967295u";
-  return std::to_string(d.bound.resolved.magnitude) + "u";
+  return std::to_string(d.bound->resolved.magnitude) + "u";
 }
 
 // The element codec of a type: for values `e` of it.
@@ -59,7 +59,7 @@ std::string element_call(const model::file &f, const ast::type_spec &t, bool put
   if (t.kind == base::opaque) return "tolvar::cxx::" + op + "_opaque(x, " + e + ", 4294967295u)";
   const ast::definition *d = definition_of(t);
   if (t.kind == base::named && !d) return "tolvar::cxx::" + op + "_opaque(x, " + e + ", 1024u)"; // netobj
-  if (d && f.is_standard_name(d)) return element_call(f, d->alias.type, put, e);
+  if (d && f.is_standard_name(d)) return element_call(f, d->alias->type, put, e);
   if (d) return "codec::" + codec_name(*d, put) + "(x, " + e + ")";
   return "tolvar::cxx::" + op + "(x, " + e + ")";
 }
@@ -125,13 +125,13 @@ std::vector<arm_view> arms_of(const ast::definition &d) {
     for (const ast::value &c : a.cases) v.cases.push_back(&c);
     arms.push_back(v);
   }
-  if (d.has_default) arms.push_back({&d.default_arm, {}});
+  if (d.has_default) arms.push_back({&*d.default_arm, {}});
   return arms;
 }
 
 void union_of(emitter &e, const model::file &f, const ast::definition &d) {
-  const std::string disc_type = declared_type(f, d.discriminant, &d);
-  const std::string disc = d.discriminant.name;
+  const std::string disc_type = declared_type(f, *d.discriminant, &d);
+  const std::string disc = d.discriminant->name;
   const std::vector<arm_view> arms = arms_of(d);
   std::string alternatives = "std::monostate";
   for (const arm_view &a : arms)
@@ -190,14 +190,14 @@ void union_of(emitter &e, const model::file &f, const ast::definition &d) {
 
 // The union's encode and decode, once every codec is declared.
 void union_codec_of(emitter &e, const model::file &f, const ast::definition &d) {
-  const std::string disc_type = declared_type(f, d.discriminant, &d);
-  const std::string disc = d.discriminant.name;
+  const std::string disc_type = declared_type(f, *d.discriminant, &d);
+  const std::string disc = d.discriminant->name;
   const std::vector<arm_view> arms = arms_of(d);
   {
     auto s = e.block("inline bool $n$::encode(xdr_stream *x) const {", "}", {{"n", d.name}});
     raw(e, "const int arm = arm_for(" + disc + "_);");
     raw(e, "if (arm == 0 || arm != static_cast<int>(arm_.index()) || !" +
-               element_call(f, d.discriminant.type, true, disc + "_") + ") return false;");
+               element_call(f, d.discriminant->type, true, disc + "_") + ") return false;");
     auto w = e.block("switch (arm) {", "}");
     for (size_t i = 0; i < arms.size(); ++i)
       raw(e, "case " + std::to_string(i + 1) + ": return " +
@@ -207,7 +207,7 @@ void union_codec_of(emitter &e, const model::file &f, const ast::definition &d) 
   {
     auto s = e.block("inline bool $n$::decode(xdr_stream *x) {", "}", {{"n", d.name}});
     raw(e, disc_type + " value{};");
-    raw(e, "if (!" + element_call(f, d.discriminant.type, false, "value") + " || !select(value)) return false;");
+    raw(e, "if (!" + element_call(f, d.discriminant->type, false, "value") + " || !select(value)) return false;");
     auto w = e.block("switch (arm_.index()) {", "}");
     for (size_t i = 0; i < arms.size(); ++i)
       raw(e, "case " + std::to_string(i + 1) + ": return " +
@@ -262,7 +262,7 @@ uint64_t units_of(const model::file &f, const ast::declaration &d) {
                     (named && named->what == ast::kind::enum_);
   if (!unit) return 0;
   if (d.form == shape::plain) return 1;
-  if (d.form == shape::fixed_array) return d.bound.resolved.magnitude;
+  if (d.form == shape::fixed_array) return d.bound->resolved.magnitude;
   return 0;
 }
 
@@ -298,7 +298,7 @@ void codec_of(emitter &e, const model::file &f, const ast::definition &d, bool p
   auto b = e.block("$s$", "}", {{"s", signature}});
   switch (d.what) {
   case ast::kind::typedef_:
-    raw(e, "return " + codec_call(f, d.alias, &d, put, "v") + ";");
+    raw(e, "return " + codec_call(f, *d.alias, &d, put, "v") + ";");
     break;
   case ast::kind::enum_:
     raw(e, std::string("return tolvar::cxx::") + (put ? "put" : "get") + "(x, v);");
@@ -356,7 +356,7 @@ std::string type_of(const model::file &f, const ast::type_spec &t) {
     if (t.kind == kind) return name;
   const ast::definition *d = definition_of(t);
   if (!d) return "std::vector<uint8_t>"; // netobj
-  if (f.is_standard_name(d)) return type_of(f, d->alias.type);
+  if (f.is_standard_name(d)) return type_of(f, d->alias->type);
   return "::" + space + "::" + d->name;
 }
 
@@ -369,7 +369,7 @@ std::string declared_type(const model::file &f, const ast::declaration &d, const
   case shape::plain:
     return t;
   case shape::fixed_array:
-    return "std::array<" + std::string(opaque ? "uint8_t" : t) + ", " + std::to_string(d.bound.resolved.magnitude) +
+    return "std::array<" + std::string(opaque ? "uint8_t" : t) + ", " + std::to_string(d.bound->resolved.magnitude) +
            ">";
   case shape::var_array:
     if (d.type.kind == base::string) return "std::string";
@@ -427,7 +427,7 @@ void types(emitter &e, const model::file &f, const header_options &o) {
       constant_of(e, *d);
       break;
     case ast::kind::typedef_:
-      raw(e, "using " + d->name + " = " + declared_type(f, d->alias, d) + ";");
+      raw(e, "using " + d->name + " = " + declared_type(f, *d->alias, d) + ";");
       break;
     case ast::kind::enum_:
       enum_of(e, *d);
@@ -439,7 +439,7 @@ void types(emitter &e, const model::file &f, const header_options &o) {
       union_of(e, f, *d);
       break;
     case ast::kind::program:
-      number(d->name, d->number.resolved);
+      number(d->name, d->number->resolved);
       for (const ast::version &v : d->versions) {
         number(v.name, v.number.resolved);
         for (const ast::procedure &p : v.procedures) number(p.name, p.number.resolved);
@@ -493,23 +493,23 @@ void check(const model::file &f, diagnostics &diags) {
   auto refuse = [&](const ast::declaration &d) {
     if (d.form == shape::void_) return;
     refuse_type(d.type, d.at);
-    if (d.has_bound && !d.bound.known)
-      diags.error(d.at, "the C++ back end needs the value of '" + d.bound.text + "', which only the '%' lines give");
+    if (d.has_bound && !d.bound->known)
+      diags.error(d.at, "the C++ back end needs the value of '" + d.bound->text + "', which only the '%' lines give");
   };
   for (const model::item &it : f.order) {
     const ast::definition *d = it.def;
     if (!d) continue;
     switch (d->what) {
     case ast::kind::typedef_:
-      refuse(d->alias);
+      refuse(*d->alias);
       break;
     case ast::kind::struct_:
       for (const ast::declaration &m : d->members) refuse(m);
       break;
     case ast::kind::union_:
-      refuse(d->discriminant);
+      refuse(*d->discriminant);
       for (const ast::arm &a : d->arms) refuse(a.body);
-      if (d->has_default) refuse(d->default_arm);
+      if (d->has_default) refuse(*d->default_arm);
       break;
     case ast::kind::program:
       for (const ast::version &v : d->versions)
