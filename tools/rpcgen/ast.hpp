@@ -113,19 +113,19 @@ struct definition {
   bool has_default = false; // union_
   position at;
   std::string name;
-  value constant;                      // constant
-  boxed<declaration> alias;            // typedef_
-  std::vector<enumerator> enumerators; // enum_
-  std::vector<declaration> members;    // struct_
-  boxed<declaration> discriminant;     // union_
-  std::vector<arm> arms;               // union_
-  boxed<declaration> default_arm;      // union_
-  std::vector<version> versions;       // program
-  boxed<value> number;                 // program
+  value constant;                       // constant
+  boxed<declaration> alias;             // typedef_
+  boxed_vector<enumerator> enumerators; // enum_
+  boxed_vector<declaration> members;    // struct_
+  boxed<declaration> discriminant;      // union_
+  boxed_vector<arm> arms;               // union_
+  boxed<declaration> default_arm;       // union_
+  boxed_vector<version> versions;       // program
+  boxed<value> number;                  // program
   // struct_ that is a list: the structs its nodes are, this one first, each
   // leading to the next by its last member and the last back to this one
   // ('entry *next': itself alone); empty for any other struct
-  std::vector<const definition *> list_cycle;
+  boxed_vector<const definition *> list_cycle;
 };
 
 // A top-level item: a definition, or a passthrough line ('%').

@@ -87,7 +87,7 @@ std::string declaration_of(const ast::declaration &d) {
   return out + "}";
 }
 
-template <typename T, typename F> std::string list(const std::vector<T> &items, F each) {
+template <typename C, typename F> std::string list(const C &items, F each) {
   std::string out = "[";
   for (size_t i = 0; i < items.size(); ++i) {
     if (i) out += ',';
