@@ -207,6 +207,21 @@ TEST(Diagnostics, RecoveryReportsEveryBrokenDefinition) {
                            "4:11: error: expected a constant's value before ';'\n");
 }
 
+// The parser reads as the preprocessor goes, yet the reports come as from
+// one phase after the other: each file's lexing faults as it is opened,
+// then what its directives say, then the syntax errors of the whole.
+TEST(Diagnostics, ReportedInTheOrderOfThePhases) {
+  compiled r = compile_text("#include \"inc.x\"\nconst A = ;\n#error stop\n\"open\n",
+                            "struct { int b; };\n#warning inside\n\"x\n");
+  EXPECT_EQ(r.diagnostics, "4:1: error: string without an end\n"
+                           "3:1: error: string without an end\n"
+                           "2:2: warning: #warning inside\n"
+                           "3:2: error: #error stop\n"
+                           "1:8: error: expected a type's name before '{'\n"
+                           "3:1: error: expected a definition before '\"'\n"
+                           "4:1: error: expected a definition before '\"'\n");
+}
+
 TEST(Diagnostics, RenderedWithFileLineAndCaret) {
   source_set sources;
   int32_t id = sources.add("dir/p.x", "const A = 1;\n\tstruct s { t a; };\n");
@@ -381,6 +396,19 @@ TEST(Front, PreprocessorDefinesConditionsAndIncludes) {
   bool passed = false;
   for (const model::item &it : r.model->order) passed = passed || it.passthrough == "passed through";
   EXPECT_TRUE(passed);
+}
+
+// Tokens are slices of the files' texts: a text short enough to be held
+// inside its string must stay where it is while more files are read.
+TEST(Front, TokensOfShortIncludedTextsStayValid) {
+  std::string text;
+  for (int i = 0; i < 50; ++i) text += "#include \"inc.x\"\n";
+  compiled r = compile_text(text + "struct s { int a<N>; };\n", "%short\n#define N 2\n");
+  ASSERT_TRUE(r.model) << r.diagnostics;
+  EXPECT_EQ(r.model->find("s")->members[0].bound->resolved.magnitude, 2u);
+  size_t lines = 0;
+  for (const model::item &it : r.model->order) lines += it.passthrough == "short";
+  EXPECT_EQ(lines, 50u);
 }
 
 TEST(Front, PassthroughLinesMayDeclareWhatTheFileUses) {

@@ -35,6 +35,18 @@ void diagnostics::add(severity level, position at, std::string text) {
   list_.push_back({level, at, std::move(text)});
 }
 
+void diagnostics::append(const diagnostics &later) {
+  size_t errors = 0, warnings = 0;
+  for (const diagnostic &d : later.list_) {
+    errors += d.level == severity::error;
+    warnings += d.level == severity::warning;
+    add(d.level, d.at, d.text);
+  }
+  // those later only counted would only be counted here too
+  errors_ += later.errors_ - errors;
+  warnings_ += later.warnings_ - warnings;
+}
+
 std::string diagnostics::render(const source_set &sources) const {
   std::string out;
   for (const diagnostic &d : list_) {

@@ -29,6 +29,8 @@ public:
   size_t error_count() const { return errors_; }
   size_t warning_count() const { return warnings_; }
   const std::vector<diagnostic> &all() const { return list_; }
+  // Adds what later reported, as if reported here after all of this.
+  void append(const diagnostics &later);
 
   // Everything reported so far, each with its source line and a caret.
   std::string render(const source_set &sources) const;

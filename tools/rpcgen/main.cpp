@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -49,6 +50,9 @@ std::string base_of(const std::string &input) {
   return b;
 }
 
+// The input, read once: every compilation's source set shares it.
+using input_text = std::shared_ptr<const std::string>;
+
 // One file to write.
 struct job {
   const backend *by;
@@ -80,7 +84,7 @@ std::vector<job> plan(const command &cmd) {
 
 // The file as the preprocessor gives it under one symbol (RPC_HDR, ...),
 // resolved and checked; nothing when it has errors.
-std::optional<model::file> compile_as(const command &cmd, const std::string &text, std::string_view define,
+std::optional<model::file> compile_as(const command &cmd, const input_text &text, std::string_view define,
                                       const model::naming *names, source_set &sources, diagnostics &diags,
                                       const std::vector<std::string> &header_lines) {
   int32_t id = sources.add(cmd.input, text);
@@ -91,21 +95,22 @@ std::optional<model::file> compile_as(const command &cmd, const std::string &tex
 
 // Every output includes the header: the '%' lines the file has for RPC_HDR
 // count for all of them.
-std::vector<std::string> header_lines_of(const command &cmd, const std::string &text) {
+std::vector<std::string> header_lines_of(const command &cmd, const input_text &text) {
   source_set sources;
   int32_t id = sources.add(cmd.input, text);
   preprocess_options pre = cmd.pre;
   pre.defines.insert(pre.defines.begin(), {"RPC_HDR", "1"});
   diagnostics quiet;
+  preprocessor tokens(sources, id, pre, quiet);
   std::vector<std::string> lines;
-  for (const token &t : preprocess(sources, id, pre, quiet))
-    if (t.kind == token_kind::passthrough) lines.push_back(t.text);
+  for (token t = tokens.next(); t.kind != token_kind::end; t = tokens.next())
+    if (t.kind == token_kind::passthrough) lines.emplace_back(t.text);
   return lines;
 }
 
 // --describe: the file as the filters see it (RPC_XDR defined), on the
 // standard output.
-int describe_model(const command &cmd, const std::string &text, const std::vector<std::string> &header_lines) {
+int describe_model(const command &cmd, const input_text &text, const std::vector<std::string> &header_lines) {
   source_set sources;
   diagnostics diags;
   std::optional<model::file> f = compile_as(cmd, text, "RPC_XDR", nullptr, sources, diags, header_lines);
@@ -118,7 +123,7 @@ int describe_model(const command &cmd, const std::string &text, const std::vecto
 // Each file is compiled from the input as its own symbol sees it; a report
 // shown for one file is not shown again for the next. Nothing is written
 // unless every file could be made.
-int generate_all(const command &cmd, const std::string &text, const std::vector<std::string> &header_lines) {
+int generate_all(const command &cmd, const input_text &text, const std::vector<std::string> &header_lines) {
   std::set<std::string> shown;
   std::vector<std::pair<const job *, std::string>> results;
   std::vector<job> jobs = plan(cmd);
@@ -173,8 +178,8 @@ int run(int argc, char **argv) {
   if (cmd.version) return std::printf("tolvar-rpcgen (Tolvar) %s\n", TOLVAR_VERSION_STRING), 0;
   for (const std::string &w : cmd.warnings) std::fprintf(stderr, "tolvar-rpcgen: warning: %s\n", w.c_str());
 
-  std::string text, why;
-  if (!read_regular_file(cmd.input, max_source_bytes, &text, &why)) {
+  std::string read, why;
+  if (!read_regular_file(cmd.input, max_source_bytes, &read, &why)) {
     std::fprintf(stderr, "tolvar-rpcgen: cannot read %s: %s\n", cmd.input.c_str(),
                  why.empty() ? std::strerror(ENOENT) : why.c_str());
     return 1;
@@ -182,6 +187,7 @@ int run(int argc, char **argv) {
   cmd.pre.read = read_regular_file;
   cmd.common.base = base_of(cmd.input);
   cmd.common.source_name = cmd.input;
+  const input_text text = std::make_shared<const std::string>(std::move(read));
   std::vector<std::string> header_lines = header_lines_of(cmd, text);
   if (cmd.describe) return describe_model(cmd, text, header_lines);
   return generate_all(cmd, text, header_lines);

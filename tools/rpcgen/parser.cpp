@@ -1,5 +1,6 @@
 #include "parser.hpp"
 
+#include <deque>
 #include <stdexcept>
 
 namespace rpcgen {
@@ -12,16 +13,42 @@ struct syntax_error {};
 // Inline definitions nest; a bound keeps hostile input off the stack.
 constexpr int max_nesting = 100;
 
+// The tokens the parser can still look at, by their index in the stream:
+// from the start of the definition being read (where recovery goes back
+// to) to the furthest looked ahead. A deque keeps the references handed
+// out valid as it grows.
+class token_window {
+public:
+  explicit token_window(preprocessor &in) : in_(in) {}
+  const token &operator[](size_t i) {
+    while (i >= first_ + kept_.size()) kept_.push_back(in_.next());
+    return kept_[i - first_];
+  }
+  // Tokens before i are not looked at again.
+  void forget_before(size_t i) {
+    for (; first_ < i && !kept_.empty(); ++first_) kept_.pop_front();
+  }
+
+private:
+  preprocessor &in_;
+  std::deque<token> kept_;
+  size_t first_ = 0; // the index of kept_.front()
+};
+
+std::string text_of(const token &t) { return std::string(t.text); }
+std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+
 class parser {
 public:
-  parser(const std::vector<token> &tokens, diagnostics &diags) : t_(tokens), diags_(diags) {}
+  parser(preprocessor &tokens, diagnostics &diags) : t_(tokens), diags_(diags) {}
 
   // file: definition *
   ast::file whole_file() {
     ast::file f;
     while (peek().kind != token_kind::end) {
+      t_.forget_before(i_);
       if (peek().kind == token_kind::passthrough) {
-        f.items.push_back({nullptr, peek().text, peek().at});
+        f.items.push_back({nullptr, text_of(peek()), peek().at});
         ++i_;
         continue;
       }
@@ -62,7 +89,7 @@ private:
     while (t_[i_].kind == token_kind::passthrough && in_definition_) pending_.push_back(t_[i_++]);
   }
   void flush(ast::file &f) {
-    for (const token &p : pending_) f.items.push_back({nullptr, p.text, p.at});
+    for (const token &p : pending_) f.items.push_back({nullptr, text_of(p), p.at});
     pending_.clear();
   }
   const token &take() {
@@ -90,9 +117,9 @@ private:
     case token_kind::passthrough:
       return "a '%' line";
     case token_kind::string:
-      return "\"" + t.text + "\"";
+      return "\"" + text_of(t) + "\"";
     default:
-      return "'" + t.text + "'";
+      return quoted(t.text);
     }
   }
   void expect(const char *text) {
@@ -101,7 +128,7 @@ private:
   const token &identifier(const char *what) {
     const token &t = peek();
     if (t.kind != token_kind::identifier) {
-      if (t.kind == token_kind::keyword) fail(t, "'" + t.text + "' is a keyword, not " + what);
+      if (t.kind == token_kind::keyword) fail(t, quoted(t.text) + " is a keyword, not " + what);
       fail(t, std::string("expected ") + what + " before " + shown(t));
     }
     return take();
@@ -164,7 +191,7 @@ private:
     if (peek().kind == token_kind::string) {
       const token &s = take();
       d->constant.is_string = true;
-      d->constant.text = "\"" + s.text + "\"";
+      d->constant.text = "\"" + text_of(s) + "\"";
       d->constant.at = s.at;
     } else {
       d->constant = value("a constant's value");
@@ -199,7 +226,7 @@ private:
     return d;
   }
 
-  void body_of(const std::string &keyword, ast::definition &d) {
+  void body_of(std::string_view keyword, ast::definition &d) {
     if (++nesting_ > max_nesting) fail(peek(), "definitions nested too deeply");
     if (keyword == "enum")
       enum_body(d);
@@ -217,7 +244,7 @@ private:
     do {
       if (is("}") && !d.enumerators.empty()) break;
       const token &name = identifier("an enumerator");
-      ast::enumerator e{name.text, false, {}, name.at, 0};
+      ast::enumerator e{text_of(name), false, {}, name.at, 0};
       if (accept("=")) {
         e.has_value = true;
         e.number = value("an enumerator's value");
@@ -328,7 +355,7 @@ private:
       return s;
     }
     if (t.kind != token_kind::keyword) fail(t, "expected a type before " + shown(t));
-    const std::string word = take().text;
+    const std::string_view word = take().text;
     if (word == "unsigned") {
       s.kind = ast::base::uint;
       if (accept("int"))
@@ -376,7 +403,7 @@ private:
       body_of(word, *s.inline_);
       return s;
     }
-    fail(t_[i_ - 1], "'" + word + "' is not a type");
+    fail(t_[i_ - 1], quoted(word) + " is not a type");
   }
 
   // program-def: "program" identifier "{" version-def version-def * "}" "=" constant ";"
@@ -446,7 +473,7 @@ private:
   }
 
   // The name after an argument's type, if one is written.
-  std::string argument_name() { return peek().kind == token_kind::identifier ? take().text : std::string(); }
+  std::string argument_name() { return peek().kind == token_kind::identifier ? text_of(take()) : std::string(); }
 
   // A procedure's result or argument: void, a type, or a string of any length.
   ast::type_spec procedure_type() {
@@ -475,16 +502,16 @@ private:
       return v;
     }
     if (t.kind != token_kind::number) fail(t, std::string("expected ") + what + " before " + shown(t));
-    std::optional<uint64_t> n = parse_unsigned(t.text);
-    if (!n) fail(t, "'" + t.text + "' is not a number, or above 2^64 - 1");
-    if (minus && *n > (uint64_t{1} << 63)) fail(t, "'-" + t.text + "' is below -2^63");
+    std::optional<uint64_t> n = parse_unsigned(text_of(t));
+    if (!n) fail(t, quoted(t.text) + " is not a number, or above 2^64 - 1");
+    if (minus && *n > (uint64_t{1} << 63)) fail(t, "'-" + text_of(t) + "' is below -2^63");
     take();
-    v.text = (minus ? "-" : "") + t.text;
+    v.text = (minus ? "-" : "") + text_of(t);
     v.resolved = {minus, *n};
     return v;
   }
 
-  const std::vector<token> &t_;
+  token_window t_;
   diagnostics &diags_;
   size_t i_ = 0;
   bool in_definition_ = false;
@@ -494,6 +521,6 @@ private:
 
 } // namespace
 
-ast::file parse(const std::vector<token> &tokens, diagnostics &diags) { return parser(tokens, diags).whole_file(); }
+ast::file parse(preprocessor &tokens, diagnostics &diags) { return parser(tokens, diags).whole_file(); }
 
 } // namespace rpcgen

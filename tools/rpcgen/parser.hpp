@@ -6,14 +6,14 @@
 // goes on, so that one run reports more than one mistake.
 #pragma once
 
-#include <vector>
-
 #include "ast.hpp"
 #include "diagnostics.hpp"
-#include "lexer.hpp"
+#include "preprocess.hpp"
 
 namespace rpcgen {
 
-ast::file parse(const std::vector<token> &tokens, diagnostics &diags);
+// Reads the preprocessor's tokens as it needs them, keeping only those of
+// the definition it is in.
+ast::file parse(preprocessor &tokens, diagnostics &diags);
 
 } // namespace rpcgen

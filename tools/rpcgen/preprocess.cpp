@@ -21,6 +21,7 @@ constexpr size_t max_expanded_tokens = 4'000'000;
 
 bool is_word(const token &t) { return t.kind == token_kind::identifier || t.kind == token_kind::keyword; }
 bool is_punct(const token &t, const char *p) { return t.kind == token_kind::punct && t.text == p; }
+std::string quoted(const token &t) { return "'" + std::string(t.text) + "'"; }
 
 // An integer expression of #if, on the tokens left once 'defined' and the
 // macros are dealt with. Arithmetic wraps, as no program depends on more.
@@ -30,7 +31,7 @@ public:
 
   bool value(int64_t *result) {
     *result = conditional();
-    if (!failed_ && i_ < t_.size()) fail(t_[i_], "unexpected '" + t_[i_].text + "' in #if");
+    if (!failed_ && i_ < t_.size()) fail(t_[i_], "unexpected " + quoted(t_[i_]) + " in #if");
     return !failed_;
   }
 
@@ -75,7 +76,7 @@ private:
       if (std::find(ops.begin(), ops.end(), op->text) == ops.end()) return left;
       ++i_;
       int64_t right = binary(level + 1);
-      const std::string &o = op->text;
+      const std::string_view o = op->text;
       uint64_t l = static_cast<uint64_t>(left), r = static_cast<uint64_t>(right);
       if (o == "||")
         left = left || right;
@@ -151,14 +152,14 @@ private:
     if (is_punct(*t, "+")) return unary();
     if (t->kind == token_kind::number) {
       // C allows u and l suffixes here
-      std::string digits = t->text;
+      std::string digits(t->text);
       while (!digits.empty() && std::string("uUlL").find(digits.back()) != std::string::npos) digits.pop_back();
       std::optional<uint64_t> v = parse_unsigned(digits);
-      if (!v) fail(*t, "'" + t->text + "' is not a number");
+      if (!v) fail(*t, quoted(*t) + " is not a number");
       return v ? wrap(*v) : 0;
     }
     if (is_word(*t)) return 0; // a name that no macro defines
-    fail(*t, "unexpected '" + t->text + "' in #if");
+    fail(*t, "unexpected " + quoted(*t) + " in #if");
     return 0;
   }
 
@@ -169,278 +170,269 @@ private:
   bool failed_ = false;
 };
 
-class preprocessor {
-public:
-  preprocessor(source_set &sources, const preprocess_options &options, diagnostics &diags)
-      : sources_(sources), options_(options), diags_(diags) {
-    source_set &s = sources_;
-    for (const auto &[name, value] : options_.defines) {
-      int32_t id = s.add("<command line>", value);
-      std::vector<token> body = tokenize(s, id, diags_);
-      body.pop_back();
-      macros_[name].body = std::move(body);
-    }
-  }
-
-  std::vector<token> run(int32_t file) {
-    run_file(file, 0);
-    out_.push_back({token_kind::end, "", {file, static_cast<uint32_t>(sources_.text(file).size())}, true});
-    return std::move(out_);
-  }
-
-private:
-  struct conditional {
-    bool parent_active;
-    bool taken; // a branch was active already
-    bool active;
-    bool seen_else;
-    position at;
-  };
-
-  void run_file(int32_t file, int depth) {
-    std::vector<token> tokens = tokenize(sources_, file, diags_);
-    std::vector<conditional> stack;
-    auto active = [&] { return stack.empty() || stack.back().active; };
-    for (size_t i = 0; i < tokens.size() && tokens[i].kind != token_kind::end;) {
-      token &t = tokens[i];
-      if (t.line_start && is_punct(t, "#")) {
-        size_t j = i + 1;
-        while (j < tokens.size() && !tokens[j].line_start && tokens[j].kind != token_kind::end) ++j;
-        std::vector<token> line(tokens.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                                tokens.begin() + static_cast<std::ptrdiff_t>(j));
-        directive(t, line, stack, active(), file, depth);
-        i = j;
-        continue;
-      }
-      ++i;
-      if (!active()) continue;
-      if (is_word(t) && macros_.count(t.text)) {
-        expand(t, t.at, 0, out_);
-      } else {
-        out_.push_back(std::move(t)); // the file's tokens are not looked at again
-      }
-    }
-    for (const conditional &c : stack) diags_.error(c.at, "#if without #endif");
-  }
-
-  // Replaces a use of a macro by its body, expanded in turn; every token
-  // takes the use's position. A macro is not expanded inside itself.
-  void expand(const token &name, position use, size_t depth, std::vector<token> &into) {
-    macro &m = macros_.at(name.text);
-    if (m.expanding) {
-      into.push_back(name);
-      into.back().at = use;
-      return;
-    }
-    if (depth >= max_expansion_depth) {
-      if (!too_deep_) diags_.error(use, "macro expansion nested too deeply");
-      too_deep_ = true;
-      return;
-    }
-    m.expanding = true;
-    for (const token &b : m.body) {
-      if (++expanded_ > max_expanded_tokens) {
-        if (expanded_ == max_expanded_tokens + 1) diags_.error(use, "macro expansion too large");
-        break;
-      }
-      if (is_word(b) && macros_.count(b.text)) {
-        expand(b, use, depth + 1, into);
-      } else {
-        into.push_back(b);
-        into.back().at = use;
-        into.back().line_start = false;
-      }
-    }
-    m.expanding = false;
-  }
-
-  void directive(const token &hash, const std::vector<token> &line, std::vector<conditional> &stack, bool active,
-                 int32_t file, int depth) {
-    if (line.empty()) return; // the null directive
-    const token &d = line[0];
-    const std::string &name = d.text;
-    if (name == "if" || name == "ifdef" || name == "ifndef") {
-      bool value = false;
-      if (active) {
-        if (name == "if") {
-          value = condition(line, d);
-        } else if (line.size() < 2 || !is_word(line[1])) {
-          diags_.error(d.at, "#" + name + " needs a name");
-        } else {
-          value = (macros_.count(line[1].text) != 0) == (name == "ifdef");
-        }
-      }
-      stack.push_back({active, value, active && value, false, hash.at});
-      return;
-    }
-    if (name == "elif" || name == "else" || name == "endif") {
-      if (stack.empty()) {
-        diags_.error(d.at, "#" + name + " without #if");
-        return;
-      }
-      conditional &c = stack.back();
-      if (name == "endif") {
-        stack.pop_back();
-        return;
-      }
-      if (c.seen_else) {
-        diags_.error(d.at, "#" + name + " after #else");
-        return;
-      }
-      if (name == "else") {
-        c.seen_else = true;
-        c.active = c.parent_active && !c.taken;
-      } else {
-        c.active = c.parent_active && !c.taken && condition(line, d);
-      }
-      c.taken = c.taken || c.active;
-      return;
-    }
-    if (!active) return;
-    if (name == "define") {
-      if (line.size() < 2 || !is_word(line[1])) {
-        diags_.error(d.at, "#define needs a name");
-        return;
-      }
-      const token &m = line[1];
-      if (m.text == "defined") {
-        diags_.error(m.at, "'defined' cannot be defined");
-        return;
-      }
-      if (line.size() > 2 && is_punct(line[2], "(") && line[2].at.offset == m.at.offset + m.text.size()) {
-        diags_.error(m.at, "function-like macros are not supported");
-        return;
-      }
-      macro &defined = macros_[m.text];
-      defined.body = std::vector<token>(line.begin() + 2, line.end());
-    } else if (name == "undef") {
-      if (line.size() < 2 || !is_word(line[1]))
-        diags_.error(d.at, "#undef needs a name");
-      else
-        macros_.erase(line[1].text);
-    } else if (name == "include") {
-      include(d, line, file, depth);
-    } else if (name == "error") {
-      diags_.error(d.at, "#error" + rest_of(line));
-    } else if (name == "warning") {
-      diags_.warning(d.at, "#warning" + rest_of(line));
-    } else if (name == "pragma" || name == "ident" || name == "line" || d.kind == token_kind::number) {
-      // nothing to do: positions stay those of the file itself
-    } else {
-      diags_.error(d.at, "unknown directive #" + name);
-    }
-  }
-
-  static std::string rest_of(const std::vector<token> &line) {
-    std::string text;
-    for (size_t i = 1; i < line.size(); ++i) text += " " + line[i].text;
-    return text;
-  }
-
-  bool condition(const std::vector<token> &line, const token &d) {
-    std::vector<token> e;
-    for (size_t i = 1; i < line.size(); ++i) {
-      const token &t = line[i];
-      if (t.text == "defined" && t.kind == token_kind::identifier) {
-        bool paren = i + 1 < line.size() && is_punct(line[i + 1], "(");
-        size_t n = i + (paren ? 2 : 1);
-        if (n >= line.size() || !is_word(line[n]) || (paren && (n + 1 >= line.size() || !is_punct(line[n + 1], ")")))) {
-          diags_.error(t.at, "'defined' needs a name");
-          return false;
-        }
-        e.push_back({token_kind::number, macros_.count(line[n].text) ? "1" : "0", t.at, false});
-        i = n + (paren ? 1 : 0);
-      } else if (is_word(t) && macros_.count(t.text)) {
-        expand(t, t.at, 0, e);
-      } else {
-        e.push_back(t);
-      }
-    }
-    if (e.empty()) {
-      diags_.error(d.at, "#" + d.text + " needs an expression");
-      return false;
-    }
-    int64_t v = 0;
-    return expression(e, diags_).value(&v) && v != 0;
-  }
-
-  void include(const token &d, const std::vector<token> &line, int32_t file, int depth) {
-    std::string name;
-    bool quoted = line.size() == 2 && line[1].kind == token_kind::string;
-    if (quoted) {
-      name = line[1].text;
-    } else if (line.size() >= 3 && is_punct(line[1], "<") && is_punct(line.back(), ">")) {
-      for (size_t i = 2; i + 1 < line.size(); ++i) name += line[i].text;
-    } else {
-      diags_.error(d.at, "#include needs \"file\" or <file>");
-      return;
-    }
-    // Past a bound, one error says why and the rest of the includes are
-    // left out: each would only repeat it.
-    if (includes_refused_) return;
-    if (depth >= max_include_depth) {
-      diags_.error(d.at, "#include nested too deeply");
-      includes_refused_ = true;
-      return;
-    }
-    std::vector<std::string> candidates;
-    bool absolute = !name.empty() && (name[0] == '/' || name[0] == '\\' || (name.size() > 1 && name[1] == ':'));
-    if (absolute) {
-      candidates.push_back(name);
-    } else {
-      if (quoted) {
-        const std::string &from = sources_.name(file);
-        size_t slash = from.find_last_of("/\\");
-        candidates.push_back(slash == std::string::npos ? name : from.substr(0, slash + 1) + name);
-      }
-      for (const std::string &dir : options_.include_dirs)
-        candidates.push_back(dir.empty() ? name : dir + (dir.back() == '/' || dir.back() == '\\' ? "" : "/") + name);
-    }
-    if (++inclusions_ > max_inclusions) {
-      // appended, not prefixed: GCC 12 at -O3 takes a string inserted at
-      // the front for an overlapping copy
-      std::string text("more than ");
-      text += std::to_string(max_inclusions);
-      text += " inclusions";
-      diags_.error(d.at, std::move(text));
-      includes_refused_ = true;
-      return;
-    }
-    const size_t room = sources_.text_bytes() < max_source_bytes ? max_source_bytes - sources_.text_bytes() : 0;
-    std::string text, why;
-    for (const std::string &path : candidates) {
-      if (options_.read && options_.read(path, room, &text, &why)) {
-        run_file(sources_.add(path, std::move(text)), depth + 1);
-        return;
-      }
-      if (!why.empty()) {
-        diags_.error(line[1].at, "cannot read include file '" + name + "': " + why);
-        return;
-      }
-    }
-    diags_.error(line[1].at, "cannot find include file '" + name + "'");
-  }
-
-  source_set &sources_;
-  const preprocess_options &options_;
-  diagnostics &diags_;
-  struct macro {
-    std::vector<token> body;
-    bool expanding = false; // being expanded: a use inside stays a name
-  };
-  std::map<std::string, macro> macros_;
-  std::vector<token> out_;
-  size_t expanded_ = 0;
-  size_t inclusions_ = 0;
-  bool too_deep_ = false;
-  bool includes_refused_ = false;
-};
-
 } // namespace
 
-std::vector<token> preprocess(source_set &sources, int32_t file, const preprocess_options &options,
-                              diagnostics &diags) {
-  return preprocessor(sources, options, diags).run(file);
+preprocessor::preprocessor(source_set &sources, int32_t file, const preprocess_options &options, diagnostics &diags)
+    : sources_(sources), options_(options), diags_(diags) {
+  for (const auto &[name, value] : options_.defines) {
+    std::vector<token> body = tokenize(sources_, sources_.add("<command line>", value), diags_);
+    body.pop_back();
+    macros_[name].body = std::move(body);
+  }
+  end_ = {std::string_view(), {file, static_cast<uint32_t>(sources_.text(file).size())}, token_kind::end, true};
+  open(file);
+}
+
+// A file's faults of lexing are reported as it is opened, before what its
+// directives report: a first pass of the lexer finds them.
+void preprocessor::open(int32_t file) {
+  lexer scan(sources_, file, &diags_);
+  while (scan.next().kind != token_kind::end) {
+  }
+  lexer lex(sources_, file, nullptr);
+  token first = lex.next();
+  files_.push_back({file, lex, first, {}});
+}
+
+preprocessor::macro *preprocessor::find(const token &t) {
+  if (!is_word(t)) return nullptr;
+  auto it = macros_.find(t.text);
+  return it == macros_.end() ? nullptr : &it->second;
+}
+
+token preprocessor::next() {
+  for (;;) {
+    if (queued_ < expanded_.size()) return expanded_[queued_++];
+    if (files_.empty()) return end_;
+    open_file &f = files_.back();
+    const token t = f.ahead;
+    if (t.kind == token_kind::end) {
+      for (const conditional &c : f.stack) diags_.error(c.at, "#if without #endif");
+      files_.pop_back();
+      continue;
+    }
+    f.ahead = f.lex.next();
+    if (t.line_start && is_punct(t, "#")) {
+      line_.clear();
+      while (!f.ahead.line_start && f.ahead.kind != token_kind::end) {
+        line_.push_back(f.ahead);
+        f.ahead = f.lex.next();
+      }
+      directive(t, line_, f);
+      continue;
+    }
+    if (!f.stack.empty() && !f.stack.back().active) continue;
+    if (find(t)) {
+      expanded_.clear();
+      queued_ = 0;
+      expand(t, t.at, 0, expanded_);
+      continue;
+    }
+    return t;
+  }
+}
+
+// Replaces a use of a macro by its body, expanded in turn; every token
+// takes the use's position. A macro is not expanded inside itself.
+void preprocessor::expand(const token &name, position use, size_t depth, std::vector<token> &into) {
+  macro &m = *find(name);
+  if (m.expanding) {
+    into.push_back(name);
+    into.back().at = use;
+    return;
+  }
+  if (depth >= max_expansion_depth) {
+    if (!too_deep_) diags_.error(use, "macro expansion nested too deeply");
+    too_deep_ = true;
+    return;
+  }
+  m.expanding = true;
+  for (const token &b : m.body) {
+    if (++expanded_count_ > max_expanded_tokens) {
+      if (expanded_count_ == max_expanded_tokens + 1) diags_.error(use, "macro expansion too large");
+      break;
+    }
+    if (find(b)) {
+      expand(b, use, depth + 1, into);
+    } else {
+      into.push_back(b);
+      into.back().at = use;
+      into.back().line_start = false;
+    }
+  }
+  m.expanding = false;
+}
+
+// in: the file the directive is in (opening an include leaves it where it is)
+void preprocessor::directive(const token &hash, const std::vector<token> &line, open_file &in) {
+  if (line.empty()) return; // the null directive
+  std::vector<conditional> &stack = in.stack;
+  const bool active = stack.empty() || stack.back().active;
+  const token &d = line[0];
+  const std::string name(d.text);
+  if (name == "if" || name == "ifdef" || name == "ifndef") {
+    bool value = false;
+    if (active) {
+      if (name == "if") {
+        value = condition(line, d);
+      } else if (line.size() < 2 || !is_word(line[1])) {
+        diags_.error(d.at, "#" + name + " needs a name");
+      } else {
+        value = (macros_.find(line[1].text) != macros_.end()) == (name == "ifdef");
+      }
+    }
+    stack.push_back({active, value, active && value, false, hash.at});
+    return;
+  }
+  if (name == "elif" || name == "else" || name == "endif") {
+    if (stack.empty()) {
+      diags_.error(d.at, "#" + name + " without #if");
+      return;
+    }
+    conditional &c = stack.back();
+    if (name == "endif") {
+      stack.pop_back();
+      return;
+    }
+    if (c.seen_else) {
+      diags_.error(d.at, "#" + name + " after #else");
+      return;
+    }
+    if (name == "else") {
+      c.seen_else = true;
+      c.active = c.parent_active && !c.taken;
+    } else {
+      c.active = c.parent_active && !c.taken && condition(line, d);
+    }
+    c.taken = c.taken || c.active;
+    return;
+  }
+  if (!active) return;
+  if (name == "define") {
+    if (line.size() < 2 || !is_word(line[1])) {
+      diags_.error(d.at, "#define needs a name");
+      return;
+    }
+    const token &m = line[1];
+    if (m.text == "defined") {
+      diags_.error(m.at, "'defined' cannot be defined");
+      return;
+    }
+    if (line.size() > 2 && is_punct(line[2], "(") && line[2].at.offset == m.at.offset + m.text.size()) {
+      diags_.error(m.at, "function-like macros are not supported");
+      return;
+    }
+    macros_[std::string(m.text)].body.assign(line.begin() + 2, line.end());
+  } else if (name == "undef") {
+    if (line.size() < 2 || !is_word(line[1])) {
+      diags_.error(d.at, "#undef needs a name");
+    } else if (auto it = macros_.find(line[1].text); it != macros_.end()) {
+      macros_.erase(it);
+    }
+  } else if (name == "include") {
+    include(d, line, in.id);
+  } else if (name == "error") {
+    diags_.error(d.at, "#error" + rest_of(line));
+  } else if (name == "warning") {
+    diags_.warning(d.at, "#warning" + rest_of(line));
+  } else if (name == "pragma" || name == "ident" || name == "line" || d.kind == token_kind::number) {
+    // nothing to do: positions stay those of the file itself
+  } else {
+    diags_.error(d.at, "unknown directive #" + name);
+  }
+}
+
+bool preprocessor::condition(const std::vector<token> &line, const token &d) {
+  std::vector<token> e;
+  for (size_t i = 1; i < line.size(); ++i) {
+    const token &t = line[i];
+    if (t.text == "defined" && t.kind == token_kind::identifier) {
+      bool paren = i + 1 < line.size() && is_punct(line[i + 1], "(");
+      size_t n = i + (paren ? 2 : 1);
+      if (n >= line.size() || !is_word(line[n]) || (paren && (n + 1 >= line.size() || !is_punct(line[n + 1], ")")))) {
+        diags_.error(t.at, "'defined' needs a name");
+        return false;
+      }
+      e.push_back({macros_.find(line[n].text) != macros_.end() ? "1" : "0", t.at, token_kind::number, false});
+      i = n + (paren ? 1 : 0);
+    } else if (find(t)) {
+      expand(t, t.at, 0, e);
+    } else {
+      e.push_back(t);
+    }
+  }
+  if (e.empty()) {
+    diags_.error(d.at, "#" + std::string(d.text) + " needs an expression");
+    return false;
+  }
+  int64_t v = 0;
+  return expression(e, diags_).value(&v) && v != 0;
+}
+
+void preprocessor::include(const token &d, const std::vector<token> &line, int32_t file) {
+  std::string name;
+  bool quoted = line.size() == 2 && line[1].kind == token_kind::string;
+  if (quoted) {
+    name = line[1].text;
+  } else if (line.size() >= 3 && is_punct(line[1], "<") && is_punct(line.back(), ">")) {
+    for (size_t i = 2; i + 1 < line.size(); ++i) name += line[i].text;
+  } else {
+    diags_.error(d.at, "#include needs \"file\" or <file>");
+    return;
+  }
+  // Past a bound, one error says why and the rest of the includes are
+  // left out: each would only repeat it.
+  if (includes_refused_) return;
+  if (files_.size() > static_cast<size_t>(max_include_depth)) {
+    diags_.error(d.at, "#include nested too deeply");
+    includes_refused_ = true;
+    return;
+  }
+  std::vector<std::string> candidates;
+  bool absolute = !name.empty() && (name[0] == '/' || name[0] == '\\' || (name.size() > 1 && name[1] == ':'));
+  if (absolute) {
+    candidates.push_back(name);
+  } else {
+    if (quoted) {
+      const std::string &from = sources_.name(file);
+      size_t slash = from.find_last_of("/\\");
+      candidates.push_back(slash == std::string::npos ? name : from.substr(0, slash + 1) + name);
+    }
+    for (const std::string &dir : options_.include_dirs)
+      candidates.push_back(dir.empty() ? name : dir + (dir.back() == '/' || dir.back() == '\\' ? "" : "/") + name);
+  }
+  if (++inclusions_ > max_inclusions) {
+    // appended, not prefixed: GCC 12 at -O3 takes a string inserted at
+    // the front for an overlapping copy
+    std::string text("more than ");
+    text += std::to_string(max_inclusions);
+    text += " inclusions";
+    diags_.error(d.at, std::move(text));
+    includes_refused_ = true;
+    return;
+  }
+  const size_t room = sources_.text_bytes() < max_source_bytes ? max_source_bytes - sources_.text_bytes() : 0;
+  std::string text, why;
+  for (const std::string &path : candidates) {
+    if (options_.read && options_.read(path, room, &text, &why)) {
+      open(sources_.add(path, std::move(text)));
+      return;
+    }
+    if (!why.empty()) {
+      diags_.error(line[1].at, "cannot read include file '" + name + "': " + why);
+      return;
+    }
+  }
+  diags_.error(line[1].at, "cannot find include file '" + name + "'");
+}
+
+std::string preprocessor::rest_of(const std::vector<token> &line) {
+  std::string text;
+  for (size_t i = 1; i < line.size(); ++i) {
+    text += ' ';
+    text += line[i].text;
+  }
+  return text;
 }
 
 } // namespace rpcgen

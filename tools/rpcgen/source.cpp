@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -33,6 +34,9 @@ bool read_regular_file(const std::string &path, size_t limit, std::string *text,
     return false;
   }
   text->clear();
+  // read at its size in one piece, not grown to twice that
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  if (!ec) text->reserve(static_cast<size_t>(std::min<std::uintmax_t>(size, limit)));
   char block[65536];
   size_t got;
   while ((got = std::fread(block, 1, sizeof block, in)) > 0) {
@@ -51,19 +55,24 @@ bool read_regular_file(const std::string &path, size_t limit, std::string *text,
 }
 
 int32_t source_set::add(std::string name, std::string text) {
-  text_bytes_ += text.size();
+  return add(std::move(name), std::make_shared<const std::string>(std::move(text)));
+}
+
+int32_t source_set::add(std::string name, std::shared_ptr<const std::string> text) {
+  text_bytes_ += text->size();
   files_.push_back({std::move(name), std::move(text), {}});
   return static_cast<int32_t>(files_.size() - 1);
 }
 
 line_column source_set::locate(position at) const {
   const file &f = files_[at.file];
+  const std::string &text = *f.text;
   if (f.line_starts.empty()) {
     f.line_starts.push_back(0);
-    for (size_t i = 0; i < f.text.size(); ++i)
-      if (f.text[i] == '\n') f.line_starts.push_back(static_cast<uint32_t>(i + 1));
+    for (size_t i = 0; i < text.size(); ++i)
+      if (text[i] == '\n') f.line_starts.push_back(static_cast<uint32_t>(i + 1));
   }
-  uint32_t end = at.offset < f.text.size() ? at.offset : static_cast<uint32_t>(f.text.size());
+  uint32_t end = at.offset < text.size() ? at.offset : static_cast<uint32_t>(text.size());
   // the last line start at or before the offset
   auto next = std::upper_bound(f.line_starts.begin(), f.line_starts.end(), end);
   uint32_t line = static_cast<uint32_t>(next - f.line_starts.begin());
@@ -71,7 +80,7 @@ line_column source_set::locate(position at) const {
 }
 
 std::string source_set::line_of(position at) const {
-  const std::string &t = files_[at.file].text;
+  const std::string &t = *files_[at.file].text;
   size_t end = at.offset < t.size() ? at.offset : t.size();
   size_t begin = end == 0 ? 0 : t.rfind('\n', end - 1);
   begin = begin == std::string::npos || end == 0 ? 0 : begin + 1;

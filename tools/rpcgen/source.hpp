@@ -1,10 +1,13 @@
 // The files of one compilation, by id. Positions are a file and a byte
 // offset; lines and columns are worked out only when something is reported,
-// from a table of line starts made once per file.
+// from a table of line starts made once per file. A file's text stays where
+// it is for the life of the set: tokens are slices of it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,8 +38,10 @@ class source_set {
 public:
   // Adds a file's text under the name it is reported by; answers its id.
   int32_t add(std::string name, std::string text);
+  // The same, for a text that other sets may share.
+  int32_t add(std::string name, std::shared_ptr<const std::string> text);
   const std::string &name(int32_t file) const { return files_[file].name; }
-  const std::string &text(int32_t file) const { return files_[file].text; }
+  const std::string &text(int32_t file) const { return *files_[file].text; }
   size_t size() const { return files_.size(); }
   // The bytes of text of every file together.
   size_t text_bytes() const { return text_bytes_; }
@@ -48,10 +53,10 @@ public:
 private:
   struct file {
     std::string name;
-    std::string text;
+    std::shared_ptr<const std::string> text;
     mutable std::vector<uint32_t> line_starts; // made on the first locate
   };
-  std::vector<file> files_;
+  std::deque<file> files_; // a deque: adding a file moves no text
   size_t text_bytes_ = 0;
 };
 
