@@ -253,17 +253,18 @@ private:
 
   // ---- names ----
 
-  void define(std::string_view name, symbol s) {
-    auto [it, fresh] = f_.names.emplace(name, s);
+  void define(symbol s) {
+    auto [it, fresh] = f_.names.insert(s);
     if (fresh) return;
-    const symbol &old = it->second;
+    const symbol &old = *it;
+    std::string name(s.name());
     // the same procedure or version number under the same name in two
     // versions or programs is one definition written twice
     if ((old.what == symbol::procedure || old.what == symbol::version) && old.what == s.what &&
         old.number().text == s.number().text)
       return;
-    diags_.error(s.at(), "'" + std::string(name) + "' is already defined");
-    diags_.note(old.at(), "'" + std::string(name) + "' was defined here");
+    diags_.error(s.at(), "'" + name + "' is already defined");
+    diags_.note(old.at(), "'" + name + "' was defined here");
   }
 
   void declare() {
@@ -278,11 +279,11 @@ private:
         diags_.error(d->at, "'" + d->name + "' stands for a built-in type and cannot be defined");
         continue;
       }
-      define(d->name, definition_symbol(d));
-      for (ast::enumerator &e : d->enumerators) define(e.name, enumerator_symbol(d, &e));
+      define(definition_symbol(d));
+      for (ast::enumerator &e : d->enumerators) define(enumerator_symbol(d, &e));
       for (ast::version &v : d->versions) {
-        define(v.name, version_symbol(d, &v));
-        for (ast::procedure &p : v.procedures) define(p.name, procedure_symbol(d, &p));
+        define(version_symbol(d, &v));
+        for (ast::procedure &p : v.procedures) define(procedure_symbol(d, &p));
       }
     }
   }
@@ -335,7 +336,7 @@ private:
       diags_.error(v.at, std::string("unknown constant '") + v.text + "' as " + what);
       return false;
     }
-    const symbol &s = it->second;
+    const symbol &s = *it;
     if (s.what == symbol::enumerator) {
       if (!resolve_enum(*s.def)) return false;
       v.resolved = integer::of(s.e->resolved);
@@ -472,7 +473,7 @@ private:
       diags_.error(t.at, "unknown type '" + t.name + "'");
       return false;
     }
-    const symbol &s = it->second;
+    const symbol &s = *it;
     if (s.what != symbol::definition || s.def->what == ast::kind::constant || s.def->what == ast::kind::program) {
       diags_.error(t.at, "'" + t.name + "' is " + describe(s) + ", not a type");
       return false;
@@ -696,7 +697,7 @@ private:
     auto of_value = [&](const ast::value &v) {
       if (!v.is_name) return;
       auto it = f_.names.find(v.text);
-      if (it != f_.names.end() && it->second.def) out.push_back(it->second.def);
+      if (it != f_.names.end() && it->def) out.push_back(it->def);
     };
     auto of_decl = [&](const ast::declaration &decl) {
       if (decl.form == shape::void_) return;
@@ -873,6 +874,20 @@ private:
 };
 
 } // namespace
+
+std::string_view symbol::name() const {
+  switch (what) {
+  case definition:
+    return def->name;
+  case enumerator:
+    return e->name;
+  case version:
+    return v->name;
+  case procedure:
+    return p->name;
+  }
+  return def->name;
+}
 
 position symbol::at() const {
   switch (what) {

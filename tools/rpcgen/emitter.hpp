@@ -39,6 +39,9 @@ public:
   [[nodiscard]] indent block(std::string_view open, std::string_view close, vars values = {});
 
   const std::string &text() const { return out_; }
+  // The text written, leaving the emitter empty: an output is not copied
+  // when it is handed on.
+  std::string take() { return std::exchange(out_, {}); }
 
 private:
   std::string substitute(std::string_view text, vars values) const;

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "ast.hpp"
@@ -34,9 +34,21 @@ struct symbol {
     ast::version *v;    // version
     ast::procedure *p;  // procedure
   };
+  std::string_view name() const;
   position at() const;
   // a version's or procedure's number, as written and resolved
   ast::value &number() const;
+};
+
+// Symbols hashed and compared by their names, which they point at: the
+// table holds no copy of a name, nor a view of it.
+struct by_symbol_name {
+  using is_transparent = void;
+  size_t operator()(std::string_view name) const noexcept { return std::hash<std::string_view>()(name); }
+  size_t operator()(const symbol &s) const noexcept { return (*this)(s.name()); }
+  bool operator()(const symbol &a, const symbol &b) const noexcept { return a.name() == b.name(); }
+  bool operator()(std::string_view a, const symbol &b) const noexcept { return a == b.name(); }
+  bool operator()(const symbol &a, std::string_view b) const noexcept { return a.name() == b; }
 };
 
 // Types the library supplies; a file may use them without defining them.
@@ -54,9 +66,9 @@ struct file {
   ast::file tree;
   std::vector<std::shared_ptr<ast::definition>> inline_defs; // named by check
   std::vector<item> order;                                   // definitions after what they hold by value
-  // Every name the file defines, keyed by the name in the tree (which stays
+  // Every name the file defines, found by the name in the tree (which stays
   // put: definitions live in shared objects).
-  std::unordered_map<std::string_view, symbol> names;
+  std::unordered_set<symbol, by_symbol_name, by_symbol_name> names;
   // Fixed-width names the file defines as their own XDR type
   // (typedef hyper int64_t;): nothing is written for these.
   std::vector<const ast::definition *> standard_names;
@@ -65,7 +77,7 @@ struct file {
   // the standard names.
   const ast::definition *find(std::string_view name) const {
     auto it = names.find(name);
-    return it == names.end() || it->second.what != symbol::definition ? nullptr : it->second.def;
+    return it == names.end() || it->what != symbol::definition ? nullptr : it->def;
   }
   bool is_standard_name(const ast::definition *d) const {
     for (const ast::definition *s : standard_names)

@@ -92,7 +92,7 @@ public:
                                   c::server, c::sample_client, c::sample_server, c::sample_cmake};
     output out;
     writers[kind.id](f, options_of(s, kind), out, diags);
-    return out.text;
+    return std::move(out.text);
   }
 };
 

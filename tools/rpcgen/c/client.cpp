@@ -70,7 +70,7 @@ void client(const model::file &f, const options &o, output &out, diagnostics &) 
         e.line(void_result ? "return (void *)&tolvar_clnt_res;" : "return &tolvar_clnt_res;");
       }
   }
-  out.text = e.text();
+  out.text = e.take();
 }
 
 } // namespace rpcgen::c

@@ -178,7 +178,7 @@ void header(const model::file &f, const options &o, output &out, diagnostics &) 
   e.line("#endif");
   e.blank();
   e.line("#endif");
-  out.text = e.text();
+  out.text = e.take();
 }
 
 // ---- prototypes shared with the stubs and the skeleton ----

@@ -88,7 +88,7 @@ void sample_client(const model::file &f, const options &o, output &out, diagnost
     e.line("RPCExit();");
     e.line("return 0;");
   }
-  out.text = e.text();
+  out.text = e.take();
 }
 
 void sample_server(const model::file &f, const options &o, output &out, diagnostics &) {
@@ -125,7 +125,7 @@ void sample_server(const model::file &f, const options &o, output &out, diagnost
     e.line("xdr_free($x$, $r$);", {{"x", n("xdr_result")}, {"r", result}});
     e.line("return 1;");
   });
-  out.text = e.text();
+  out.text = e.take();
 }
 
 void sample_cmake(const model::file &, const options &o, output &out, diagnostics &) {
@@ -138,7 +138,7 @@ void sample_cmake(const model::file &, const options &o, output &out, diagnostic
   e.line("add_executable($n$_client $n$_clnt.c $n$_client.c $n$_xdr.c)", {{"n", o.base}});
   e.line("target_link_libraries($n$_server PRIVATE Tolvar::tolvar32)", {{"n", o.base}});
   e.line("target_link_libraries($n$_client PRIVATE Tolvar::tolvar32)", {{"n", o.base}});
-  out.text = e.text();
+  out.text = e.take();
 }
 
 } // namespace rpcgen::c

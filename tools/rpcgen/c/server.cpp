@@ -171,7 +171,7 @@ void server(const model::file &f, const options &o, output &out, diagnostics &) 
     for (const ast::version &v : it.def->versions) dispatch(e, *it.def, v, o);
   }
   if (o.with_main) main_routine(e, f, o);
-  out.text = e.text();
+  out.text = e.take();
 }
 
 } // namespace rpcgen::c

@@ -434,7 +434,10 @@ void xdr(const model::file &f, const options &o, output &out, diagnostics &) {
     e.line("  return (uint64_t)tolvar_get32(tolvar_at) << 32 | tolvar_get32(tolvar_at + 4);");
     e.line("}");
   }
-  out.text = e.text() + body.text();
+  // the body is most of the file: it takes the head in front rather than
+  // being copied behind it
+  out.text = body.take();
+  out.text.insert(0, e.text());
 }
 
 } // namespace rpcgen::c

@@ -108,7 +108,7 @@ public:
     }
     e.blank();
     e.line("#endif");
-    return e.text();
+    return e.take();
   }
 };
 
