@@ -138,6 +138,68 @@ TEST(Diagnostics, EachMistakeIsNamedAtItsPlace) {
   }
 }
 
+// Every kind of name the C output writes, in the message of a clash with a
+// name of the file; a procedure written again in another version under the
+// same number is the same name for the same thing, and no clash.
+TEST(Front, EveryGeneratedNameSaysWhatItIs) {
+  compiled r = compile_text(
+      "struct a { int x; };\n"
+      "typedef int xdr_a;\n"
+      "enum e { E1 = 1 };\n"
+      "typedef int xdr_e;\n"
+      "enum f { xdr_g = 1 };\n"
+      "struct g { int y; };\n"
+      "const xdr_h = 1;\n"
+      "struct h { int z; };\n"
+      "enum xdr_k { K1 = 5 };\n"
+      "struct k { int w; };\n"
+      "typedef int p_1;\n"
+      "typedef int p_1_freeresult;\n"
+      "typedef int foo_1_svc;\n"
+      "typedef int bar_1_argument;\n"
+      "typedef int xdr_bar_1_argument;\n"
+      "program P { version V { void FOO(void) = 1; int BAR(int, int) = 2; } = 1; } = 1;\n"
+      "program xdr_q { version xdr_r { void xdr_s(void) = 1; } = 1; } = 2;\n"
+      "struct q { int a; };\n"
+      "struct r { int a; };\n"
+      "struct s { int a; };\n"
+      "program T { version T1 { void SAME(void) = 1; } = 1; version T2 { void SAME(void) = 1; } = 2; } = 3;\n");
+  EXPECT_FALSE(r.model.has_value());
+  EXPECT_EQ(r.diagnostics,
+            "2:13: error: type 'xdr_a' is 'xdr_a', which is already the filter of type 'a'\n"
+            "1:8: note: the filter of type 'a' is here\n"
+            "4:13: error: type 'xdr_e' is 'xdr_e', which is already the filter of enum 'e'\n"
+            "3:6: note: the filter of enum 'e' is here\n"
+            "6:8: error: the filter of type 'g' is 'xdr_g', which is already enumerator 'xdr_g'\n"
+            "5:10: note: enumerator 'xdr_g' is here\n"
+            "8:8: error: the filter of type 'h' is 'xdr_h', which is already constant 'xdr_h'\n"
+            "7:7: note: constant 'xdr_h' is here\n"
+            "10:8: error: the filter of type 'k' is 'xdr_k', which is already enum 'xdr_k'\n"
+            "9:6: note: enum 'xdr_k' is here\n"
+            "15:13: error: type 'xdr_bar_1_argument' is 'xdr_bar_1_argument', which is already the filter of type "
+            "'bar_1_argument'\n"
+            "14:13: note: the filter of type 'bar_1_argument' is here\n"
+            "16:21: error: the dispatch routine of version 'V' is 'p_1', which is already type 'p_1'\n"
+            "11:13: note: type 'p_1' is here\n"
+            "16:21: error: the result release routine of version 'V' is 'p_1_freeresult', which is already type "
+            "'p_1_freeresult'\n"
+            "12:13: note: type 'p_1_freeresult' is here\n"
+            "16:30: error: the server procedure of procedure 'FOO' is 'foo_1_svc', which is already type 'foo_1_svc'\n"
+            "13:13: note: type 'foo_1_svc' is here\n"
+            "16:49: error: the argument record of procedure 'BAR' is 'bar_1_argument', which is already type "
+            "'bar_1_argument'\n"
+            "14:13: note: type 'bar_1_argument' is here\n"
+            "16:49: error: the argument filter of procedure 'BAR' is 'xdr_bar_1_argument', which is already the filter "
+            "of type 'bar_1_argument'\n"
+            "14:13: note: the filter of type 'bar_1_argument' is here\n"
+            "18:8: error: the filter of type 'q' is 'xdr_q', which is already program 'xdr_q'\n"
+            "17:9: note: program 'xdr_q' is here\n"
+            "19:8: error: the filter of type 'r' is 'xdr_r', which is already version 'xdr_r' (1)\n"
+            "17:25: note: version 'xdr_r' (1) is here\n"
+            "20:8: error: the filter of type 's' is 'xdr_s', which is already procedure 'xdr_s' (1)\n"
+            "17:38: note: procedure 'xdr_s' (1) is here\n");
+}
+
 TEST(Diagnostics, RecoveryReportsEveryBrokenDefinition) {
   compiled r = compile_text("struct a { int x };\nstruct b { int y; };\nstruct c { int z };\nconst D = ;\n");
   EXPECT_EQ(r.diagnostics, "1:18: error: expected ';' before '}'\n"

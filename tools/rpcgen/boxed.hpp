@@ -57,7 +57,7 @@ public:
 
   size_t size() const { return items_->size(); }
   bool empty() const { return items_->empty(); }
-  T *begin() { return items_->empty() ? nullptr : items_->data(); }
+  T *begin() { return empty() ? nullptr : items_->data(); } // empty() reads without making the box
   T *end() { return begin() + size(); }
   const T *begin() const { return items_->data(); }
   const T *end() const { return items_->data() + items_->size(); }

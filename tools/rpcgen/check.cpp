@@ -3,8 +3,11 @@
 // and, when told how output is named, looks for collisions.
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <functional>
+#include <map>
 #include <set>
+#include <unordered_set>
 
 #include "model.hpp"
 
@@ -55,13 +58,49 @@ const char *kind_name(ast::kind k) {
   return "definition";
 }
 
-struct symbol {
-  enum { definition, enumerator, version, procedure } what;
-  position at;
-  ast::definition *def = nullptr;
-  ast::enumerator *e = nullptr;
-  std::string text;             // version, procedure: its number as written, to tell repeats from clashes
-  ast::value *number = nullptr; // version, procedure
+symbol definition_symbol(ast::definition *d) { return {symbol::definition, d, {nullptr}}; }
+symbol enumerator_symbol(ast::definition *d, ast::enumerator *e) { return {symbol::enumerator, d, {e}}; }
+symbol version_symbol(ast::definition *d, ast::version *v) {
+  symbol s{symbol::version, d, {nullptr}};
+  s.v = v;
+  return s;
+}
+symbol procedure_symbol(ast::definition *d, ast::procedure *p) {
+  symbol s{symbol::procedure, d, {nullptr}};
+  s.p = p;
+  return s;
+}
+
+// Text that stays where it is put, for names kept to the end of a pass:
+// in blocks that never move, without an allocation a name.
+class text_store {
+public:
+  std::string_view keep(std::string_view text) {
+    if (blocks_.empty() || left_ < text.size()) {
+      size_t size = std::max(text.size(), block_size);
+      blocks_.push_back(std::make_unique<char[]>(size));
+      next_ = blocks_.back().get();
+      left_ = size;
+    }
+    if (!text.empty()) std::memcpy(next_, text.data(), text.size());
+    std::string_view kept(next_, text.size());
+    next_ += text.size();
+    left_ -= text.size();
+    return kept;
+  }
+
+private:
+  static constexpr size_t block_size = 64 * 1024;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char *next_ = nullptr;
+  size_t left_ = 0;
+};
+
+// Generated names told apart by their text alone.
+struct by_name {
+  using is_transparent = void;
+  size_t operator()(const generated_name &g) const { return std::hash<std::string_view>()(g.name); }
+  bool operator()(const generated_name &a, const generated_name &b) const { return a.name == b.name; }
 };
 
 // The authentication flavours every peer knows (RFC 5531 and its registry),
@@ -85,6 +124,7 @@ public:
   std::optional<file> run() {
     scan_passthrough();
     hoist();
+    list_states();
     declare();
     for (ast::definition *d : all_) resolve(*d);
     if (diags_.had_errors()) return std::nullopt;
@@ -92,8 +132,6 @@ public:
       if (d->what == ast::kind::struct_) d->list_cycle = list_cycle_of(*d);
     order();
     if (diags_.had_errors()) return std::nullopt;
-    for (ast::definition *d : all_) f_.definitions[d->name] = d;
-    for (auto &[name, d] : standard_) f_.definitions.erase(name);
     if (names_) collisions();
     if (diags_.had_errors()) return std::nullopt;
     return std::move(f_);
@@ -106,25 +144,26 @@ private:
   // number. A file with '%' lines may also use types and constants that
   // only the C those lines rely on declares, as rpcgen lets it.
   void scan_passthrough() {
-    std::vector<std::string> lines = included_;
+    for (const std::string &line : included_) scan_define(line);
     for (const ast::item &it : f_.tree.items)
-      if (!it.def) lines.push_back(it.passthrough);
-    for (const std::string &line : lines) {
-      passthrough_ = true;
-      size_t p = line.find_first_not_of(" \t");
-      if (p == std::string::npos || line[p] != '#') continue;
-      p = line.find_first_not_of(" \t", p + 1);
-      if (p == std::string::npos) continue;
-      if (line.compare(p, 6, "define") != 0) continue;
-      p = line.find_first_not_of(" \t", p + 6);
-      size_t e = p;
-      while (e < line.size() && (std::isalnum(static_cast<unsigned char>(line[e])) || line[e] == '_')) ++e;
-      if (p == std::string::npos || e == p || (e < line.size() && line[e] == '(')) continue;
-      std::string rest = line.substr(e);
-      size_t b = rest.find_first_not_of(" \t"), z = rest.find_last_not_of(" \t");
-      rest = b == std::string::npos ? "" : rest.substr(b, z - b + 1);
-      passthrough_macros_[line.substr(p, e - p)] = parse_unsigned(rest);
-    }
+      if (!it.def) scan_define(it.passthrough);
+  }
+
+  void scan_define(const std::string &line) {
+    passthrough_ = true;
+    size_t p = line.find_first_not_of(" \t");
+    if (p == std::string::npos || line[p] != '#') return;
+    p = line.find_first_not_of(" \t", p + 1);
+    if (p == std::string::npos) return;
+    if (line.compare(p, 6, "define") != 0) return;
+    p = line.find_first_not_of(" \t", p + 6);
+    size_t e = p;
+    while (e < line.size() && (std::isalnum(static_cast<unsigned char>(line[e])) || line[e] == '_')) ++e;
+    if (p == std::string::npos || e == p || (e < line.size() && line[e] == '(')) return;
+    std::string rest = line.substr(e);
+    size_t b = rest.find_first_not_of(" \t"), z = rest.find_last_not_of(" \t");
+    rest = b == std::string::npos ? "" : rest.substr(b, z - b + 1);
+    passthrough_macros_[line.substr(p, e - p)] = parse_unsigned(rest);
   }
 
   // ---- inline definitions get names of their own ----
@@ -174,21 +213,61 @@ private:
     }
   }
 
+  // ---- what is known of each definition ----
+
+  enum class flag : uint8_t {
+    busy = 1,           // its constants are being resolved: meeting it again is a cycle
+    done = 2,           // its constants are resolved, ...
+    ok = 4,             // ... without an error
+    placed = 8,         // in the order
+    reported_cycle = 16 // that it contains itself is reported
+  };
+  struct state {
+    const ast::definition *def;
+    uint8_t flags;
+  };
+
+  // One state a definition, by its address: listed once every definition
+  // is known (inline ones too), and found by a binary search.
+  void list_states() {
+    states_.reserve(all_.size());
+    for (const ast::definition *d : all_) states_.push_back({d, 0});
+    std::sort(states_.begin(), states_.end(),
+              [](const state &a, const state &b) { return std::less<>()(a.def, b.def); });
+  }
+
+  uint8_t &flags(const ast::definition &d) {
+    auto it = std::lower_bound(states_.begin(), states_.end(), &d,
+                               [](const state &s, const ast::definition *p) { return std::less<>()(s.def, p); });
+    return it->flags;
+  }
+  static constexpr uint8_t bit(flag f) { return static_cast<uint8_t>(f); }
+  bool has(const ast::definition &d, flag f) { return (flags(d) & bit(f)) != 0; }
+  // sets f; false when it was set already
+  bool set(const ast::definition &d, flag f) {
+    uint8_t &state = flags(d);
+    if (state & bit(f)) return false;
+    state |= bit(f);
+    return true;
+  }
+
   // ---- names ----
 
-  void define(const std::string &name, symbol s) {
-    auto [it, fresh] = symbols_.emplace(name, s);
+  void define(std::string_view name, symbol s) {
+    auto [it, fresh] = f_.names.emplace(name, s);
     if (fresh) return;
     const symbol &old = it->second;
     // the same procedure or version number under the same name in two
     // versions or programs is one definition written twice
-    if ((old.what == symbol::procedure || old.what == symbol::version) && old.what == s.what && old.text == s.text)
+    if ((old.what == symbol::procedure || old.what == symbol::version) && old.what == s.what &&
+        old.number().text == s.number().text)
       return;
-    diags_.error(s.at, "'" + name + "' is already defined");
-    diags_.note(old.at, "'" + name + "' was defined here");
+    diags_.error(s.at(), "'" + std::string(name) + "' is already defined");
+    diags_.note(old.at(), "'" + std::string(name) + "' was defined here");
   }
 
   void declare() {
+    f_.names.reserve(all_.size());
     for (ast::definition *d : all_) {
       if (d->what == ast::kind::typedef_ && standard(*d)) continue;
       if (library_type_of(d->name) != library_type::none) {
@@ -199,12 +278,11 @@ private:
         diags_.error(d->at, "'" + d->name + "' stands for a built-in type and cannot be defined");
         continue;
       }
-      define(d->name, {symbol::definition, d->at, d, nullptr, ""});
-      for (ast::enumerator &e : d->enumerators) define(e.name, {symbol::enumerator, e.at, d, &e, ""});
+      define(d->name, definition_symbol(d));
+      for (ast::enumerator &e : d->enumerators) define(e.name, enumerator_symbol(d, &e));
       for (ast::version &v : d->versions) {
-        define(v.name, {symbol::version, v.at, d, nullptr, v.number.text, &v.number});
-        for (ast::procedure &p : v.procedures)
-          define(p.name, {symbol::procedure, p.at, d, nullptr, p.number.text, &p.number});
+        define(v.name, version_symbol(d, &v));
+        for (ast::procedure &p : v.procedures) define(p.name, procedure_symbol(d, &p));
       }
     }
   }
@@ -232,8 +310,8 @@ private:
       v.resolved = integer::of(v.text == "TRUE");
       return true;
     }
-    auto it = symbols_.find(v.text);
-    if (it == symbols_.end()) {
+    auto it = f_.names.find(v.text);
+    if (it == f_.names.end()) {
       if (std::optional<uint32_t> flavor = standard_flavor(v.text)) {
         // the output need not include what declares the name, nor the name
         // be declared at all: back ends write the number
@@ -257,7 +335,7 @@ private:
       diags_.error(v.at, std::string("unknown constant '") + v.text + "' as " + what);
       return false;
     }
-    symbol &s = it->second;
+    const symbol &s = it->second;
     if (s.what == symbol::enumerator) {
       if (!resolve_enum(*s.def)) return false;
       v.resolved = integer::of(s.e->resolved);
@@ -274,8 +352,8 @@ private:
       return true;
     }
     // a version's or procedure's name is a number in C too
-    if ((s.what == symbol::version || s.what == symbol::procedure) && !s.number->is_name) {
-      v.resolved = s.number->resolved;
+    if ((s.what == symbol::version || s.what == symbol::procedure) && !s.number().is_name) {
+      v.resolved = s.number().resolved;
       return true;
     }
     diags_.error(v.at, "'" + v.text + "' is " + describe(s) + ", not a constant, as " + what);
@@ -298,21 +376,25 @@ private:
   }
 
   bool resolve_constant(ast::definition &d) {
-    if (done_.count(&d)) return ok_.count(&d) != 0;
-    if (!busy_.insert(&d).second) {
+    if (has(d, flag::done)) return has(d, flag::ok);
+    if (!set(d, flag::busy)) {
       diags_.error(d.at, "constant '" + d.name + "' is defined by itself");
       return false;
     }
-    bool ok = d.constant.is_string || resolve_value(d.constant, "a constant's value");
-    busy_.erase(&d);
-    done_.insert(&d);
-    if (ok) ok_.insert(&d);
-    return ok;
+    bool resolved = d.constant.is_string || resolve_value(d.constant, "a constant's value");
+    return finish(d, resolved);
+  }
+
+  // A definition's constants are resolved, well or not.
+  bool finish(const ast::definition &d, bool resolved) {
+    uint8_t &state = flags(d);
+    state = static_cast<uint8_t>((state & ~bit(flag::busy)) | bit(flag::done) | (resolved ? bit(flag::ok) : 0));
+    return resolved;
   }
 
   bool resolve_enum(ast::definition &d) {
-    if (done_.count(&d)) return ok_.count(&d) != 0;
-    if (!busy_.insert(&d).second) {
+    if (has(d, flag::done)) return has(d, flag::ok);
+    if (!set(d, flag::busy)) {
       diags_.error(d.at, "the values of enum '" + d.name + "' depend on themselves");
       return false;
     }
@@ -349,10 +431,7 @@ private:
       e.resolved = static_cast<int32_t>(next);
       ++next;
     }
-    busy_.erase(&d);
-    done_.insert(&d);
-    if (ok) ok_.insert(&d);
-    return ok;
+    return finish(d, ok);
   }
 
   // ---- types and declarations ----
@@ -379,8 +458,8 @@ private:
       return true;
     }
     if (library_type_of(t.name) != library_type::none) return true;
-    auto it = symbols_.find(t.name);
-    if (it == symbols_.end()) {
+    auto it = f_.names.find(t.name);
+    if (it == f_.names.end()) {
       if (passthrough_) {
         if (warned_.insert(t.name).second)
           diags_.warning(t.at, "type '" + t.name +
@@ -616,8 +695,8 @@ private:
   void needs(const ast::definition &d, std::vector<const ast::definition *> &out) {
     auto of_value = [&](const ast::value &v) {
       if (!v.is_name) return;
-      auto it = symbols_.find(v.text);
-      if (it != symbols_.end() && it->second.def) out.push_back(it->second.def);
+      auto it = f_.names.find(v.text);
+      if (it != f_.names.end() && it->second.def) out.push_back(it->second.def);
     };
     auto of_decl = [&](const ast::declaration &decl) {
       if (decl.form == shape::void_) return;
@@ -673,9 +752,9 @@ private:
   }
 
   void visit(const ast::definition *d, std::vector<const ast::definition *> &path) {
-    if (placed_.count(d) || f_.is_standard_name(d)) return;
+    if (has(*d, flag::placed) || f_.is_standard_name(d)) return;
     if (std::find(path.begin(), path.end(), d) != path.end()) {
-      if (reported_cycle_.insert(d).second)
+      if (set(*d, flag::reported_cycle))
         diags_.error(d->at,
                      std::string(kind_name(d->what)) + " '" + d->name +
                          "' contains itself; only an optional (*) or variable-length (<>) member may refer back");
@@ -686,61 +765,107 @@ private:
     needs(*d, deps);
     for (const ast::definition *n : deps) visit(n, path);
     path.pop_back();
-    if (placed_.insert(d).second) f_.order.push_back({d, "", d->at});
-    // inline definitions reached only through pointers still need writing
-    for (const auto &inner : f_.inline_defs)
-      if (inner->name.rfind(d->name + "_", 0) == 0 && !placed_.count(inner.get())) visit(inner.get(), path);
+    if (set(*d, flag::placed)) f_.order.push_back({d, {}});
+    // inline definitions reached only through pointers still need writing:
+    // every one named d_..., in the order they were named
+    if (inline_by_name_.empty()) return;
+    std::string prefix = d->name + "_";
+    std::vector<size_t> named;
+    for (auto it = std::lower_bound(inline_by_name_.begin(), inline_by_name_.end(), inline_name{prefix, 0});
+         it != inline_by_name_.end() && it->name.substr(0, prefix.size()) == prefix; ++it)
+      if (!has(*f_.inline_defs[it->index], flag::placed)) named.push_back(it->index);
+    std::sort(named.begin(), named.end());
+    for (size_t i : named)
+      if (!has(*f_.inline_defs[i], flag::placed)) visit(f_.inline_defs[i].get(), path);
   }
 
   void order() {
+    inline_by_name_.reserve(f_.inline_defs.size());
+    for (size_t i = 0; i < f_.inline_defs.size(); ++i) inline_by_name_.push_back({f_.inline_defs[i]->name, i});
+    std::sort(inline_by_name_.begin(), inline_by_name_.end());
+    f_.order.reserve(f_.tree.items.size() + f_.inline_defs.size());
     std::vector<const ast::definition *> path;
     for (const ast::item &it : f_.tree.items) {
       if (it.def)
         visit(it.def.get(), path);
       else if (it.at.file != -2)
-        f_.order.push_back({nullptr, it.passthrough, it.at});
+        f_.order.push_back({nullptr, it.passthrough});
     }
   }
 
   // ---- collisions ----
 
+  // Names clash only when their texts are the same, so a first pass keeps
+  // no more than a hash of each name, and the second keeps only the names
+  // whose hash comes more than once: a file's names cost a few bytes each
+  // rather than a copy.
   void collisions() {
-    std::map<std::string, const generated_name *> taken;
-    std::vector<generated_name> all = names_->generated(f_);
-    const generated_name *costly = nullptr;
-    std::string cost;
+    std::vector<uint64_t> repeated = repeated_hashes();
+    std::unordered_set<generated_name, by_name, by_name> taken; // what first took each name
+    text_store kept;
+    std::string costly; // the first costly name's message
+    position costly_at;
     size_t costly_count = 0;
-    for (const generated_name &g : all) {
+    names_->generated(f_, [&](const generated_name &g) {
       if (std::string owner = names_->reserved(g); !owner.empty()) {
-        diags_.error(g.at, g.what + " is '" + g.name + "', " + owner);
-        continue;
+        diags_.error(g.at, names_->describe(g) + " is '" + std::string(g.name) + "', " + owner);
+        return;
       }
       if (std::string c = names_->cost(g); !c.empty() && costly_count++ == 0) {
-        costly = &g;
-        cost = c;
+        costly = names_->describe(g) + " is '" + std::string(g.name) + "', " + c;
+        costly_at = g.at;
       }
-      if (g.member) continue;
-      auto [it, fresh] = taken.emplace(g.name, &g);
-      if (!fresh && it->second->what != g.what) {
-        diags_.error(g.at, g.what + " is '" + g.name + "', which is already " + it->second->what);
-        diags_.note(it->second->at, it->second->what + " is here");
+      if (g.member() || !std::binary_search(repeated.begin(), repeated.end(), hash_of(g))) return;
+      auto it = taken.find(g);
+      if (it == taken.end()) {
+        generated_name first = g;
+        first.name = kept.keep(g.name);
+        taken.insert(first);
+        return;
       }
-    }
+      // the same name for the same thing (a procedure in two versions) is
+      // one definition written twice
+      std::string what = names_->describe(g), before = names_->describe(*it);
+      if (what == before) return;
+      diags_.error(g.at, what + " is '" + std::string(g.name) + "', which is already " + before);
+      diags_.note(it->at, before + " is here");
+    });
     // one warning for all: the first such name says what they cost
-    if (costly)
-      diags_.warning(
-          costly->at,
-          costly->what + " is '" + costly->name + "', " + cost +
-              (costly_count > 1 ? " (so are " + std::to_string(costly_count - 1) + " more names of the file)" : ""));
+    if (costly_count)
+      diags_.warning(costly_at, costly + (costly_count > 1 ? " (so are " + std::to_string(costly_count - 1) +
+                                                                 " more names of the file)"
+                                                           : ""));
   }
+
+  static uint64_t hash_of(const generated_name &g) { return std::hash<std::string_view>()(g.name); }
+
+  // The hashes that more than one name of the output has (members aside),
+  // sorted.
+  std::vector<uint64_t> repeated_hashes() const {
+    std::vector<uint64_t> all;
+    names_->generated(f_, [&](const generated_name &g) {
+      if (!g.member()) all.push_back(hash_of(g));
+    });
+    std::sort(all.begin(), all.end());
+    std::vector<uint64_t> repeated;
+    for (size_t i = 1; i < all.size(); ++i)
+      if (all[i] == all[i - 1] && (repeated.empty() || repeated.back() != all[i])) repeated.push_back(all[i]);
+    return repeated;
+  }
+
+  struct inline_name {
+    std::string_view name;
+    size_t index; // in inline_defs
+    bool operator<(const inline_name &o) const { return name < o.name || (name == o.name && index < o.index); }
+  };
 
   file f_;
   const naming *names_;
   diagnostics &diags_;
   std::vector<ast::definition *> all_;
-  std::map<std::string, symbol> symbols_;
+  std::vector<state> states_; // by address
+  std::vector<inline_name> inline_by_name_;
   std::map<std::string, ast::definition *> standard_;
-  std::set<const ast::definition *> busy_, done_, ok_, placed_, reported_cycle_;
   std::map<std::string, std::optional<uint64_t>> passthrough_macros_;
   bool passthrough_ = false; // the file has '%' lines, whose C may declare what it does not
   std::set<std::string> warned_;
@@ -748,6 +873,22 @@ private:
 };
 
 } // namespace
+
+position symbol::at() const {
+  switch (what) {
+  case definition:
+    return def->at;
+  case enumerator:
+    return e->at;
+  case version:
+    return v->at;
+  case procedure:
+    return p->at;
+  }
+  return def->at;
+}
+
+ast::value &symbol::number() const { return what == version ? v->number : p->number; }
 
 library_type library_type_of(const std::string &name) {
   return name == "netobj" ? library_type::netobj : library_type::none;

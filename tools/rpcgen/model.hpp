@@ -4,10 +4,13 @@
 // listed like the others. Read-only once check() has made it.
 #pragma once
 
-#include <map>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "ast.hpp"
@@ -17,25 +20,52 @@ namespace rpcgen::model {
 
 struct item {
   const ast::definition *def = nullptr; // null: a passthrough line
-  std::string passthrough;
-  position at;
+  std::string_view passthrough;         // the tree's text of the line
+};
+
+// What a name of the file stands for: a definition, or an enumerator,
+// version or procedure inside one. The checker's table of names, kept in
+// the file for find().
+struct symbol {
+  enum kind : uint8_t { definition, enumerator, version, procedure } what;
+  ast::definition *def = nullptr; // the definition, or the one it is inside
+  union {
+    ast::enumerator *e; // enumerator
+    ast::version *v;    // version
+    ast::procedure *p;  // procedure
+  };
+  position at() const;
+  // a version's or procedure's number, as written and resolved
+  ast::value &number() const;
 };
 
 // Types the library supplies; a file may use them without defining them.
 enum class library_type { none, netobj };
 
+// The file holds views of its tree (names, '%' lines) and pointers into
+// it, so that it moves but never copies.
 struct file {
+  file() = default;
+  file(file &&) = default;
+  file &operator=(file &&) = default;
+  file(const file &) = delete;
+  file &operator=(const file &) = delete;
+
   ast::file tree;
-  std::vector<std::shared_ptr<ast::definition>> inline_defs;  // named by check
-  std::vector<item> order;                                    // definitions after what they hold by value
-  std::map<std::string, const ast::definition *> definitions; // every named definition
+  std::vector<std::shared_ptr<ast::definition>> inline_defs; // named by check
+  std::vector<item> order;                                   // definitions after what they hold by value
+  // Every name the file defines, keyed by the name in the tree (which stays
+  // put: definitions live in shared objects).
+  std::unordered_map<std::string_view, symbol> names;
   // Fixed-width names the file defines as their own XDR type
   // (typedef hyper int64_t;): nothing is written for these.
   std::vector<const ast::definition *> standard_names;
 
-  const ast::definition *find(const std::string &name) const {
-    auto it = definitions.find(name);
-    return it == definitions.end() ? nullptr : it->second;
+  // The definition of that name; null for any other name, or for one of
+  // the standard names.
+  const ast::definition *find(std::string_view name) const {
+    auto it = names.find(name);
+    return it == names.end() || it->second.what != symbol::definition ? nullptr : it->second.def;
   }
   bool is_standard_name(const ast::definition *d) const {
     for (const ast::definition *s : standard_names)
@@ -46,20 +76,50 @@ struct file {
 
 library_type library_type_of(const std::string &name);
 
+// What a name that a back end writes is to the file; the text of a message
+// about it ("the filter of type 'x'") is made from this and the parts below
+// only when one is reported.
+enum class name_role : uint8_t {
+  constant,
+  enum_,
+  enum_filter,
+  enumerator,
+  type,
+  type_filter,
+  member, // only macros and keywords can break a member's name
+  program,
+  version,
+  dispatch_routine,
+  freeresult,
+  procedure,
+  client_stub,
+  server_procedure,
+  argument_struct,
+  argument_filter,
+  output_name, // a name the output declares of its own ("codec")
+};
+
 // The names a back end writes, so that the checker can find collisions
 // between them, with the file's own names and with names that are taken.
 struct generated_name {
-  std::string name;
-  position at;         // the definition it is made for
-  std::string what;    // "the filter of type 'x'"
-  bool member = false; // a member's name: only macros and keywords can break it
-  std::string macro;   // for a constant: the value it is #defined to
+  std::string_view name; // valid for the call it is given to
+  name_role role = name_role::type;
+  position at;                               // the definition it is made for
+  const ast::definition *def = nullptr;      // what it is made for (null for output_name)
+  const ast::version *version = nullptr;     // for the roles of a version
+  const ast::procedure *procedure = nullptr; // for the roles of a procedure
+  bool member() const { return role == name_role::member; }
 };
 
 class naming {
 public:
   virtual ~naming() = default;
-  virtual std::vector<generated_name> generated(const file &f) const = 0;
+  // Each name the output writes, in the order of the file's definitions.
+  virtual void generated(const file &f, const std::function<void(const generated_name &)> &each) const = 0;
+  // What the name is, for a message: "the filter of type 'x'", "constant
+  // 'X'". Two names that are the same text under the same description are
+  // one definition written twice, not a clash.
+  virtual std::string describe(const generated_name &g) const = 0;
   // What owns a name that the file must not take (empty when it is free):
   // "a name of <tolvar/pmap.h>, which the server includes", "a keyword of
   // C", ... For a member's name only what could change its meaning

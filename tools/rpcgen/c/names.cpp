@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <string_view>
+#include <unordered_set>
 
 namespace rpcgen::c {
 
@@ -30,7 +31,7 @@ constexpr header_closure header_closures[] = {
 #include "header_includes.inc"
 };
 
-template <typename T, size_t N> bool among(const T (&list)[N], const std::string &name) {
+template <typename T, size_t N> bool among(const T (&list)[N], std::string_view name) {
   return std::find(std::begin(list), std::end(list), name) != std::end(list);
 }
 
@@ -71,13 +72,26 @@ const c_library_header c_library[] = {
     {"stdlib.h", {"exit", "EXIT_FAILURE", "EXIT_SUCCESS"}},
 };
 
-bool prefixed(const std::string &name) {
+// Whether any of the lists above (or main) has the name: most names are in
+// none, and are then free unless prefixed, without a search of each list.
+bool listed(std::string_view name) {
+  static const std::unordered_set<std::string_view> all = [] {
+    std::unordered_set<std::string_view> names{"main"};
+    for (std::string_view n : c_keywords) names.insert(n);
+    for (const reserved_name &r : header_names) names.insert(r.name);
+    for (const c_library_header &h : c_library) names.insert(h.names.begin(), h.names.end());
+    return names;
+  }();
+  return all.count(name) != 0;
+}
+
+bool prefixed(std::string_view name) {
   return name.rfind("tolvar_", 0) == 0 || name.rfind("TOLVAR_", 0) == 0 || name.rfind("__", 0) == 0;
 }
 
 } // namespace
 
-bool is_cpp_keyword(const std::string &name) { return among(cpp_keywords, name); }
+bool is_cpp_keyword(std::string_view name) { return among(cpp_keywords, name); }
 
 bool includes::brings(const std::string &header) const {
   for (const std::string &h : tolvar)
@@ -91,11 +105,10 @@ bool includes::brings(const std::string &header) const {
 // that a name of the file clashes only where both meet.
 includes header_includes(const options &o, const model::file &f) {
   includes whole{o.base + ".h", {}, {"rpc.h"}, false};
-  std::vector<model::generated_name> names = c_naming(whole).generated(f);
   c_naming judge(whole);
-  if (std::none_of(names.begin(), names.end(),
-                   [&](const model::generated_name &g) { return !judge.reserved(g).empty(); }))
-    return whole;
+  bool clash = false;
+  judge.generated(f, [&](const model::generated_name &g) { clash = clash || !judge.reserved(g).empty(); });
+  if (!clash) return whole;
   includes inc{o.base + ".h", {}, {"xdr.h"}, false};
   if (o.caller_storage) inc.tolvar.push_back("control.h"); // rpc_status
   return inc;
@@ -161,12 +174,15 @@ c_naming::c_naming(options o, includes_of what) : options_(std::move(o)), what_(
 c_naming::c_naming(includes fixed) : includes_(std::move(fixed)) {}
 
 std::string c_naming::reserved(const model::generated_name &g) const {
-  const std::string &name = g.name;
-  bool member = g.member;
+  std::string_view name = g.name;
+  bool member = g.member();
+  const char *kept = "a name kept for the library and the compiler (tolvar_, TOLVAR_, __)";
+  if (!listed(name)) return !member && prefixed(name) ? kept : "";
   if (among(c_keywords, name)) return "a keyword of C";
   for (const reserved_name &r : header_names) {
     if (name != r.name || (member && !r.macro) || !includes_.brings(r.header)) continue;
-    if (r.macro && !g.macro.empty() && g.macro == r.value) return ""; // the same definition again
+    if (r.macro && g.role == model::name_role::constant && c_value(g.def->constant) == r.value)
+      return ""; // the same definition again
     return std::string(r.macro ? "a macro" : "a name") + " of <tolvar/" + r.header + ">, which " + includes_.file +
            " includes";
   }
@@ -179,19 +195,20 @@ std::string c_naming::reserved(const model::generated_name &g) const {
   }
   if (includes_.main && name == "main")
     return std::string("the name of the program's main, which ") + includes_.file + " defines";
-  if (prefixed(name)) return "a name kept for the library and the compiler (tolvar_, TOLVAR_, __)";
+  if (prefixed(name)) return kept;
   return "";
 }
 
 std::string c_naming::cost(const model::generated_name &g) const {
-  if (g.member || !is_cpp_keyword(g.name)) return "";
+  if (g.member() || !is_cpp_keyword(g.name)) return "";
   return "a keyword of C++: legal C, but the header will not compile as C++";
 }
 
 local_names local_names::familiar(const model::file &f) {
   std::vector<std::string> taken;
-  for (const model::generated_name &g : c_naming().generated(f))
-    if (!g.member) taken.push_back(g.name);
+  c_naming().generated(f, [&](const model::generated_name &g) {
+    if (!g.member()) taken.emplace_back(g.name);
+  });
   std::sort(taken.begin(), taken.end());
   return local_names(kind::familiar, std::move(taken));
 }
@@ -346,61 +363,106 @@ void check_options(const model::file &f, const options &o, diagnostics &diags) {
   }
 }
 
-std::vector<model::generated_name> c_naming::generated(const model::file &f) const {
+void c_naming::generated(const model::file &f, const std::function<void(const model::generated_name &)> &each) const {
   if (what_) includes_ = what_(options_, f);
-  std::vector<model::generated_name> out;
-  auto add = [&](std::string name, position at, std::string what, bool member = false) {
-    out.push_back({std::move(name), at, std::move(what), member, ""});
+  using model::name_role;
+  std::string made; // a name made from the file's names
+  auto add = [&](std::string_view name, name_role role, position at, const ast::definition *d,
+                 const ast::version *v = nullptr, const ast::procedure *p = nullptr) {
+    each({name, role, at, d, v, p});
   };
-  auto members = [&](const ast::declaration &d, const std::string &owner) {
-    if (d.form == shape::void_) return;
-    add(d.name, d.at, "member '" + d.name + "' of " + owner, true);
+  auto filter = [&](const ast::definition *d, name_role role) {
+    made = "xdr_";
+    made += d->name;
+    add(made, role, d->at, d);
+  };
+  auto members = [&](const ast::declaration &m, const ast::definition *d) {
+    if (m.form != shape::void_) add(m.name, name_role::member, m.at, d);
   };
   for (const model::item &it : f.order) {
     const ast::definition *d = it.def;
     if (!d) continue;
-    const std::string quoted = "'" + d->name + "'";
     switch (d->what) {
     case ast::kind::constant:
-      add(d->name, d->at, "constant " + quoted);
-      out.back().macro = c_value(d->constant);
+      add(d->name, name_role::constant, d->at, d);
       break;
     case ast::kind::enum_:
-      add(d->name, d->at, "enum " + quoted);
-      add("xdr_" + d->name, d->at, "the filter of enum " + quoted);
-      for (const ast::enumerator &e : d->enumerators) add(e.name, e.at, "enumerator '" + e.name + "'");
+      add(d->name, name_role::enum_, d->at, d);
+      filter(d, name_role::enum_filter);
+      for (const ast::enumerator &e : d->enumerators) add(e.name, name_role::enumerator, e.at, d);
       break;
     case ast::kind::typedef_:
     case ast::kind::struct_:
     case ast::kind::union_:
-      add(d->name, d->at, "type " + quoted);
-      add("xdr_" + d->name, d->at, "the filter of type " + quoted);
-      for (const ast::declaration &m : d->members) members(m, quoted);
+      add(d->name, name_role::type, d->at, d);
+      filter(d, name_role::type_filter);
+      for (const ast::declaration &m : d->members) members(m, d);
       if (d->what == ast::kind::union_) {
-        members(*d->discriminant, quoted);
-        for (const ast::arm &a : d->arms) members(a.body, quoted);
-        if (d->has_default) members(*d->default_arm, quoted);
+        members(*d->discriminant, d);
+        for (const ast::arm &a : d->arms) members(a.body, d);
+        if (d->has_default) members(*d->default_arm, d);
       }
       break;
     case ast::kind::program:
-      add(d->name, d->at, "program " + quoted);
+      add(d->name, name_role::program, d->at, d);
       for (const ast::version &v : d->versions) {
-        add(v.name, v.at, "version '" + v.name + "' (" + v.number.text + ")");
-        add(dispatch_routine(*d, v), v.at, "the dispatch routine of version '" + v.name + "'");
-        add(freeresult(*d, v), v.at, "the result release routine of version '" + v.name + "'");
+        add(v.name, name_role::version, v.at, d, &v);
+        add(made = dispatch_routine(*d, v), name_role::dispatch_routine, v.at, d, &v);
+        add(made = freeresult(*d, v), name_role::freeresult, v.at, d, &v);
         for (const ast::procedure &p : v.procedures) {
-          add(p.name, p.at, "procedure '" + p.name + "' (" + p.number.text + ")");
-          add(client_stub(p, v), p.at, "the client stub of procedure '" + p.name + "'");
-          add(server_procedure(p, v), p.at, "the server procedure of procedure '" + p.name + "'");
+          add(p.name, name_role::procedure, p.at, d, &v, &p);
+          add(made = client_stub(p, v), name_role::client_stub, p.at, d, &v, &p);
+          add(made = server_procedure(p, v), name_role::server_procedure, p.at, d, &v, &p);
           if (p.args.size() > 1) {
-            add(argument_struct(p, v), p.at, "the argument record of procedure '" + p.name + "'");
-            add("xdr_" + argument_struct(p, v), p.at, "the argument filter of procedure '" + p.name + "'");
+            add(made = argument_struct(p, v), name_role::argument_struct, p.at, d, &v, &p);
+            add(made = "xdr_" + argument_struct(p, v), name_role::argument_filter, p.at, d, &v, &p);
           }
         }
       }
       break;
     }
   }
+}
+
+std::string c_naming::describe(const model::generated_name &g) const {
+  using model::name_role;
+  // what each role is called, by role, and whose name follows
+  enum class of { definition, itself, version, procedure };
+  struct text {
+    const char *what;
+    of whose;
+  };
+  static constexpr text texts[] = {
+      {"constant ", of::definition},
+      {"enum ", of::definition},
+      {"the filter of enum ", of::definition},
+      {"enumerator ", of::itself},
+      {"type ", of::definition},
+      {"the filter of type ", of::definition},
+      {"member ", of::itself},
+      {"program ", of::definition},
+      {"version ", of::version},
+      {"the dispatch routine of version ", of::version},
+      {"the result release routine of version ", of::version},
+      {"procedure ", of::procedure},
+      {"the client stub of procedure ", of::procedure},
+      {"the server procedure of procedure ", of::procedure},
+      {"the argument record of procedure ", of::procedure},
+      {"the argument filter of procedure ", of::procedure},
+  };
+  static_assert(std::size(texts) == static_cast<size_t>(name_role::output_name));
+  if (g.role == name_role::output_name) return "a name of the output";
+  const text &t = texts[static_cast<size_t>(g.role)];
+  std::string_view name = t.whose == of::definition  ? std::string_view(g.def->name)
+                          : t.whose == of::version   ? std::string_view(g.version->name)
+                          : t.whose == of::procedure ? std::string_view(g.procedure->name)
+                                                     : g.name;
+  std::string out = t.what;
+  ((out += "'") += name) += "'";
+  // a member says whose it is; a version and a procedure, their number
+  if (g.role == name_role::member) out += " of '" + g.def->name + "'";
+  if (g.role == name_role::version) out += " (" + g.version->number.text + ")";
+  if (g.role == name_role::procedure) out += " (" + g.procedure->number.text + ")";
   return out;
 }
 

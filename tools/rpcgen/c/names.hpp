@@ -2,7 +2,9 @@
 // declarations that all its outputs share.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "../diagnostics.hpp"
@@ -108,7 +110,7 @@ void write_includes(emitter &e, const includes &inc, const options &o);
 bool whole_library(const includes &header);
 
 // A keyword of C++ that C allows as a name: a member so named is NAME_ in C++.
-bool is_cpp_keyword(const std::string &name);
+bool is_cpp_keyword(std::string_view name);
 
 // The names C output takes, for the checker, weighed against what one
 // output includes (the header's by default), which generated() learns
@@ -117,7 +119,8 @@ class c_naming : public model::naming {
 public:
   explicit c_naming(options o = {}, includes_of what = header_includes);
   explicit c_naming(includes fixed);
-  std::vector<model::generated_name> generated(const model::file &f) const override;
+  void generated(const model::file &f, const std::function<void(const model::generated_name &)> &each) const override;
+  std::string describe(const model::generated_name &g) const override;
   std::string reserved(const model::generated_name &g) const override;
   std::string cost(const model::generated_name &g) const override;
 

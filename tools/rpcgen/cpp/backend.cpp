@@ -48,11 +48,13 @@ std::string guard_of(const std::string &base) {
 class cpp_naming final : public model::naming {
 public:
   cpp_naming() : c_(whole_library()) {}
-  std::vector<model::generated_name> generated(const model::file &f) const override {
-    std::vector<model::generated_name> out = c_.generated(f);
+  void generated(const model::file &f, const std::function<void(const model::generated_name &)> &each) const override {
+    c_.generated(f, each);
     for (const char *n : {"codec", "encode", "decode"})
-      out.push_back({n, position{}, "a name of the C++ header", false, ""});
-    return out;
+      each({n, model::name_role::output_name, position{}, nullptr, nullptr, nullptr});
+  }
+  std::string describe(const model::generated_name &g) const override {
+    return g.role == model::name_role::output_name ? "a name of the C++ header" : c_.describe(g);
   }
   std::string reserved(const model::generated_name &g) const override { return c_.reserved(g); }
 
