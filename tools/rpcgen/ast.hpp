@@ -131,7 +131,7 @@ struct definition {
 // A top-level item: a definition, or a passthrough line ('%').
 struct item {
   std::shared_ptr<definition> def; // null for a passthrough line
-  std::string passthrough;
+  boxed<std::string> passthrough;
   position at;
 };
 

@@ -16,6 +16,7 @@ namespace rpcgen {
 template <class T> class boxed {
 public:
   boxed() = default;
+  boxed(T value) : p_(std::make_unique<T>(std::move(value))) {}
   boxed(const boxed &o) : p_(o.p_ ? std::make_unique<T>(*o.p_) : nullptr) {}
   boxed(boxed &&) noexcept = default;
   boxed &operator=(const boxed &o) {

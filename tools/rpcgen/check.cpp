@@ -146,7 +146,7 @@ private:
   void scan_passthrough() {
     for (const std::string &line : included_) scan_define(line);
     for (const ast::item &it : f_.tree.items)
-      if (!it.def) scan_define(it.passthrough);
+      if (!it.def) scan_define(*it.passthrough);
   }
 
   void scan_define(const std::string &line) {
@@ -176,7 +176,7 @@ private:
       if (d.what == ast::kind::typedef_ && d.alias->form == shape::plain && d.alias->type.kind == base::named &&
           d.alias->type.name == d.name) {
         it.def = nullptr;
-        it.passthrough.clear();
+        it.passthrough = {};
         it.at.file = -2;
         continue;
       }
@@ -789,7 +789,7 @@ private:
       if (it.def)
         visit(it.def.get(), path);
       else if (it.at.file != -2)
-        f_.order.push_back({nullptr, it.passthrough});
+        f_.order.push_back({nullptr, *it.passthrough});
     }
   }
 

@@ -60,7 +60,7 @@ public:
       try {
         std::shared_ptr<ast::definition> d = definition();
         flush(f);
-        f.items.push_back({d, "", d->at});
+        f.items.push_back({d, {}, d->at});
       } catch (const syntax_error &) {
         recover(start);
         flush(f);
