@@ -399,16 +399,17 @@ TEST(Front, PreprocessorDefinesConditionsAndIncludes) {
 }
 
 // Tokens are slices of the files' texts: a text short enough to be held
-// inside its string must stay where it is while more files are read.
-TEST(Front, TokensOfShortIncludedTextsStayValid) {
+// inside its string (RPC_HDR's "1", an included "%s") must stay where it is
+// while more files are read.
+TEST(Front, TokensOfShortTextsStayValid) {
   std::string text;
-  for (int i = 0; i < 50; ++i) text += "#include \"inc.x\"\n";
-  compiled r = compile_text(text + "struct s { int a<N>; };\n", "%short\n#define N 2\n");
+  for (int i = 0; i < 20; ++i) text += "#include \"inc.x\"\n";
+  compiled r = compile_text(text + "struct s { int a<RPC_HDR>; };\n", "%s\n");
   ASSERT_TRUE(r.model) << r.diagnostics;
-  EXPECT_EQ(r.model->find("s")->members[0].bound->resolved.magnitude, 2u);
+  EXPECT_EQ(r.model->find("s")->members[0].bound->resolved.magnitude, 1u);
   size_t lines = 0;
-  for (const model::item &it : r.model->order) lines += it.passthrough == "short";
-  EXPECT_EQ(lines, 50u);
+  for (const model::item &it : r.model->order) lines += it.passthrough == "s";
+  EXPECT_EQ(lines, 20u);
 }
 
 TEST(Front, PassthroughLinesMayDeclareWhatTheFileUses) {

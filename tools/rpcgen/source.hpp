@@ -53,10 +53,10 @@ public:
 private:
   struct file {
     std::string name;
-    std::shared_ptr<const std::string> text;
+    std::shared_ptr<const std::string> text;   // never moves: tokens are slices of it
     mutable std::vector<uint32_t> line_starts; // made on the first locate
   };
-  std::deque<file> files_; // a deque: adding a file moves no text
+  std::deque<file> files_; // adding a file moves none of the others
   size_t text_bytes_ = 0;
 };
 
