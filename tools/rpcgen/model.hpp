@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -84,6 +85,18 @@ struct file {
       if (s == d) return true;
     return false;
   }
+  // Where a definition stands in order (order.size() for none), from an
+  // index made on the first question: back ends ask it for every member.
+  size_t position_of(const ast::definition *d) const {
+    if (positions_.empty())
+      for (size_t i = 0; i < order.size(); ++i)
+        if (order[i].def) positions_.emplace(order[i].def, i);
+    auto it = positions_.find(d);
+    return it == positions_.end() ? order.size() : it->second;
+  }
+
+private:
+  mutable std::unordered_map<const ast::definition *, size_t> positions_;
 };
 
 library_type library_type_of(const std::string &name);

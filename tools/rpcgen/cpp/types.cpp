@@ -9,6 +9,8 @@
 // selects. A list (a struct whose last member leads back to it) is encoded,
 // decoded and destroyed by loops, however long it is.
 #include <cctype>
+#include <string_view>
+#include <unordered_set>
 
 #include "types.hpp"
 
@@ -28,12 +30,6 @@ const ast::definition *definition_of(const ast::type_spec &t) {
   return t.kind == base::named ? t.resolved : nullptr;
 }
 
-size_t position_of(const model::file &f, const ast::definition *d) {
-  for (size_t i = 0; i < f.order.size(); ++i)
-    if (f.order[i].def == d) return i;
-  return f.order.size();
-}
-
 // Whether an optional declaration of owner needs a pointer: its type is not
 // complete where owner is written.
 bool needs_pointer(const model::file &f, const ast::type_spec &t, const ast::definition *owner) {
@@ -44,7 +40,7 @@ bool needs_pointer(const model::file &f, const ast::type_spec &t, const ast::def
     const ast::definition *u = model::underlying(t);
     if (u && (u->what == ast::kind::struct_ || u->what == ast::kind::union_)) d = u;
   }
-  return position_of(f, d) >= position_of(f, owner);
+  return f.position_of(d) >= f.position_of(owner);
 }
 
 std::string bound_of(const ast::declaration &d) {
@@ -411,12 +407,9 @@ void types(emitter &e, const model::file &f, const header_options &o) {
     if (it.def && (it.def->what == ast::kind::struct_ || it.def->what == ast::kind::union_))
       e.line("struct $n$;", {{"n", it.def->name}});
   e.blank();
-  std::vector<std::string> numbers; // program, version and procedure names, once each
+  std::unordered_set<std::string_view> numbers; // program, version and procedure names, once each
   auto number = [&](const std::string &name, const integer &v) {
-    for (const std::string &n : numbers)
-      if (n == name) return;
-    numbers.push_back(name);
-    raw(e, "inline constexpr uint32_t " + name + " = " + v.text() + "u;");
+    if (numbers.insert(name).second) raw(e, "inline constexpr uint32_t " + name + " = " + v.text() + "u;");
   };
   for (const model::item &it : f.order) {
     const ast::definition *d = it.def;
