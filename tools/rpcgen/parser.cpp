@@ -66,6 +66,8 @@ public:
         flush(f);
       }
     }
+    // the list outlives the parse by far: without the room it grew into
+    f.items.shrink_to_fit();
     return f;
   }
 
