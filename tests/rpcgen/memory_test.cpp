@@ -56,6 +56,13 @@ std::string many_constants(int n) {
   return text;
 }
 
+std::string long_program(int n) {
+  std::string text = "struct arg { int a; };\nprogram LONG_PROG {\n  version LONG_V1 {\n";
+  for (int i = 0; i < n; ++i)
+    text += "    arg PROC_" + std::to_string(i) + "(arg, int, unsigned hyper) = " + std::to_string(i + 1) + ";\n";
+  return text + "  } = 1;\n} = 0x20000001;\n";
+}
+
 std::string many_types(int n) {
   std::string text;
   for (int i = 0; i < n; ++i) {
@@ -112,6 +119,7 @@ TEST(Memory, TheCompilerNeedsAFewTimesItsInput) {
       {"100,000 constants, the header", many_constants(100'000), "-h"},
       {"5,000 each of enum, struct, union and typedef, and a program, the filters", many_types(5'000), "-c"},
       {"the same, the header", many_types(5'000), "-h"},
+      {"one program of 50,000 procedures, the header", long_program(50'000), "-h"},
   };
   for (const memory_case &c : cases) {
     size_t written = 0;

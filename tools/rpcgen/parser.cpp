@@ -1,5 +1,6 @@
 #include "parser.hpp"
 
+#include <algorithm>
 #include <deque>
 #include <stdexcept>
 
@@ -14,9 +15,11 @@ struct syntax_error {};
 constexpr int max_nesting = 100;
 
 // The tokens the parser can still look at, by their index in the stream:
-// from the start of the definition being read (where recovery goes back
-// to) to the furthest looked ahead. A deque keeps the references handed
-// out valid as it grows.
+// from the last one it let go of to the furthest looked ahead. A deque
+// keeps the references handed out valid as it grows. A recovery skips to
+// the end of the definition it is in, for which it must know how deep in
+// braces it is: the braces of the tokens let go since the definition's
+// start (the mark) are counted as they go.
 class token_window {
 public:
   explicit token_window(preprocessor &in) : in_(in) {}
@@ -26,13 +29,36 @@ public:
   }
   // Tokens before i are not looked at again.
   void forget_before(size_t i) {
-    for (; first_ < i && !kept_.empty(); ++first_) kept_.pop_front();
+    for (; first_ < i && !kept_.empty(); ++first_) {
+      if (first_ >= mark_) count_brace(kept_.front(), depth_);
+      kept_.pop_front();
+    }
+  }
+  // A definition starts at i.
+  void mark(size_t i) {
+    forget_before(i);
+    mark_ = i;
+    depth_ = 0;
+  }
+  // How deep in braces the tokens from the mark to i leave a reader.
+  int depth_at(size_t i) {
+    int depth = depth_;
+    for (size_t j = std::max(first_, mark_); j < i; ++j) count_brace((*this)[j], depth);
+    return depth;
   }
 
 private:
+  static void count_brace(const token &t, int &depth) {
+    if (t.kind != token_kind::punct) return;
+    if (t.text == "{") ++depth;
+    if (t.text == "}" && depth > 0) --depth;
+  }
+
   preprocessor &in_;
   std::deque<token> kept_;
   size_t first_ = 0; // the index of kept_.front()
+  size_t mark_ = 0;
+  int depth_ = 0; // of the tokens from the mark to first_
 };
 
 std::string text_of(const token &t) { return std::string(t.text); }
@@ -46,7 +72,7 @@ public:
   ast::file whole_file() {
     ast::file f;
     while (peek().kind != token_kind::end) {
-      t_.forget_before(i_);
+      t_.mark(i_);
       if (peek().kind == token_kind::passthrough) {
         f.items.push_back({nullptr, text_of(peek()), peek().at});
         ++i_;
@@ -56,13 +82,12 @@ public:
         ++i_;
         continue;
       }
-      size_t start = i_;
       try {
         std::shared_ptr<ast::definition> d = definition();
         flush(f);
         f.items.push_back({d, {}, d->at});
       } catch (const syntax_error &) {
-        recover(start);
+        recover();
         flush(f);
       }
     }
@@ -138,13 +163,8 @@ private:
 
   // Skips what is left of a broken definition: to the ';' that ends it at
   // brace depth 0, counting the braces opened since it began.
-  void recover(size_t start) {
-    int depth = 0;
-    for (size_t j = start; j < i_; ++j) {
-      if (t_[j].kind != token_kind::punct) continue;
-      if (t_[j].text == "{") ++depth;
-      if (t_[j].text == "}" && depth > 0) --depth;
-    }
+  void recover() {
+    int depth = t_.depth_at(i_);
     in_definition_ = true;
     while (peek().kind != token_kind::end) {
       const token &t = take();
@@ -158,6 +178,12 @@ private:
     }
     in_definition_ = false;
   }
+
+  // Called before each entry of a list (members, enumerators, arms,
+  // versions, procedures), so that a long definition does not keep all its
+  // tokens: those before the last one read are let go. No rule holds a
+  // token across a list it reads.
+  void let_go() { t_.forget_before(i_ > 0 ? i_ - 1 : 0); }
 
   // ---- rules ----
 
@@ -244,6 +270,7 @@ private:
     d.what = ast::kind::enum_;
     expect("{");
     do {
+      let_go();
       if (is("}") && !d.enumerators.empty()) break;
       const token &name = identifier("an enumerator");
       ast::enumerator e{text_of(name), false, {}, name.at, 0};
@@ -261,6 +288,7 @@ private:
     d.what = ast::kind::struct_;
     expect("{");
     do {
+      let_go();
       d.members.push_back(declaration());
       expect(";");
     } while (!is("}") && peek().kind != token_kind::end);
@@ -278,6 +306,7 @@ private:
     expect(")");
     expect("{");
     while (is("case")) {
+      let_go();
       ast::arm a;
       a.at = peek().at;
       while (accept("case")) {
@@ -417,8 +446,10 @@ private:
     d->name = name.text;
     d->at = name.at;
     expect("{");
-    do d->versions.push_back(version_def());
-    while (is("version"));
+    do {
+      let_go();
+      d->versions.push_back(version_def());
+    } while (is("version"));
     expect("}");
     expect("=");
     *d->number = value("a program number");
@@ -435,8 +466,10 @@ private:
     v.name = name.text;
     v.at = name.at;
     expect("{");
-    do v.procedures.push_back(procedure_def());
-    while (!is("}") && peek().kind != token_kind::end);
+    do {
+      let_go();
+      v.procedures.push_back(procedure_def());
+    } while (!is("}") && peek().kind != token_kind::end);
     expect("}");
     expect("=");
     v.number = value("a version number");
