@@ -52,7 +52,7 @@ c_files header_and_filters(const model::file &f, const std::string &base) {
   diagnostics diags;
   c::header(f, o, h, diags);
   c::xdr(f, o, x, diags);
-  return {h.text, x.text};
+  return {h.text.str(), x.text.str()};
 }
 
 struct error_case {

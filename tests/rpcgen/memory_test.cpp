@@ -125,12 +125,11 @@ TEST(Memory, TheCompilerNeedsAFewTimesItsInput) {
     size_t written = 0;
     const size_t held = peak_while_writing(c.text, c.flag, &written);
     // Beside the text, what is written is held until the command writes
-    // it, in a string that grows by doubling (so up to three times its size
-    // while it grows); the rest is the tree and the checker's tables, a few
-    // bytes for each byte of text. Holding every token, or a kilobyte a
-    // definition, was four times this.
+    // it (in blocks, so about once, with room to spare); the rest is the
+    // tree and the checker's tables, a few bytes for each byte of text.
+    // Holding every token, or a kilobyte a definition, was four times this.
     const double times = static_cast<double>(held) / static_cast<double>(c.text.size());
-    EXPECT_LE(held, 16 * c.text.size() + 3 * written)
+    EXPECT_LE(held, 16 * c.text.size() + 2 * written)
         << c.what << ": " << held << " bytes held for " << c.text.size() << " bytes of text (" << times
         << " times) and " << written << " written";
   }

@@ -19,6 +19,7 @@
 
 #include "diagnostics.hpp"
 #include "model.hpp"
+#include "output_text.hpp"
 
 namespace rpcgen {
 
@@ -77,7 +78,7 @@ public:
   // Rules between the options and a file (C: several arguments need -N).
   virtual void check(const model::file &f, const settings &s, diagnostics &diags) const = 0;
   // One file's text; what it reports as an error keeps the file unwritten.
-  virtual std::string generate(const output_kind &kind, const model::file &f, const settings &s,
+  virtual output_text generate(const output_kind &kind, const model::file &f, const settings &s,
                                diagnostics &diags) const = 0;
 };
 

@@ -29,9 +29,9 @@ std::string emitter::substitute(std::string_view text, vars values) const {
 
 void emitter::line(std::string_view text, vars values) {
   std::string s = substitute(text, values);
-  if (!s.empty()) out_.append(static_cast<size_t>(depth_) * 2, ' ');
-  out_ += s;
-  out_ += '\n';
+  if (!s.empty()) s.insert(0, static_cast<size_t>(depth_) * 2, ' ');
+  s += '\n';
+  out_.append(s);
 }
 
 emitter::indent emitter::block(std::string_view open, std::string_view close, vars values) {

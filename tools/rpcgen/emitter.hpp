@@ -8,6 +8,8 @@
 #include <string_view>
 #include <utility>
 
+#include "output_text.hpp"
+
 namespace rpcgen {
 
 class emitter {
@@ -15,11 +17,11 @@ public:
   using vars = std::initializer_list<std::pair<std::string_view, std::string_view>>;
 
   void line(std::string_view text, vars values = {});
-  void blank() { out_ += '\n'; }
+  void blank() { out_.append('\n'); }
   // A line as it is, without indent or substitution (passthrough lines).
   void verbatim(std::string_view text) {
-    out_ += text;
-    out_ += '\n';
+    out_.append(text);
+    out_.append('\n');
   }
 
   // Writes open, indents what follows, and writes close when it goes.
@@ -38,14 +40,13 @@ public:
   };
   [[nodiscard]] indent block(std::string_view open, std::string_view close, vars values = {});
 
-  const std::string &text() const { return out_; }
   // The text written, leaving the emitter empty: an output is not copied
   // when it is handed on.
-  std::string take() { return std::exchange(out_, {}); }
+  output_text take() { return std::exchange(out_, {}); }
 
 private:
   std::string substitute(std::string_view text, vars values) const;
-  std::string out_;
+  output_text out_;
   int depth_ = 0;
 };
 

@@ -29,9 +29,9 @@ int usage(const std::string &why) {
   return 1;
 }
 
-bool write_file(const std::string &path, const std::string &text) {
+bool write_file(const std::string &path, const output_text &text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
+  for (const std::string &block : text.blocks()) out << block;
   out.close();
   return static_cast<bool>(out);
 }
@@ -125,7 +125,7 @@ int describe_model(const command &cmd, const input_text &text, const std::vector
 // unless every file could be made.
 int generate_all(const command &cmd, const input_text &text, const std::vector<std::string> &header_lines) {
   std::set<std::string> shown;
-  std::vector<std::pair<const job *, std::string>> results;
+  std::vector<std::pair<const job *, output_text>> results;
   std::vector<job> jobs = plan(cmd);
   bool failed = false, has_program = false;
   for (const job &j : jobs) {
@@ -135,7 +135,7 @@ int generate_all(const command &cmd, const input_text &text, const std::vector<s
     std::unique_ptr<model::naming> names = j.by->naming(*j.kind, cmd.common);
     std::optional<model::file> f = compile_as(cmd, text, j.kind->define, names.get(), sources, diags,
                                               is_header ? std::vector<std::string>{} : header_lines);
-    std::string out;
+    output_text out;
     if (f) {
       j.by->check(*f, cmd.common, diags);
       for (const model::item &it : f->order)
@@ -154,7 +154,7 @@ int generate_all(const command &cmd, const input_text &text, const std::vector<s
 
   for (const auto &[j, out] : results) {
     if (j->path.empty()) {
-      std::fputs(out.c_str(), stdout);
+      for (const std::string &block : out.blocks()) std::fwrite(block.data(), 1, block.size(), stdout);
       continue;
     }
     if (j->in_set && j->kind->needs_program && !has_program) continue;

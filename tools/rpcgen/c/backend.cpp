@@ -85,7 +85,7 @@ public:
     c::check_options(f, options_of(s, files[0]), diags);
   }
 
-  std::string generate(const output_kind &kind, const model::file &f, const settings &s,
+  output_text generate(const output_kind &kind, const model::file &f, const settings &s,
                        diagnostics &diags) const override {
     using writer = void (*)(const model::file &, const c::options &, output &, diagnostics &);
     constexpr writer writers[] = {c::header, c::xdr,           c::client,        c::server,

@@ -25,7 +25,7 @@ struct options {
 };
 
 struct output {
-  std::string text;
+  output_text text;
 };
 
 // How generated code names its parameters and locals. A .x file may

@@ -437,7 +437,7 @@ void xdr(const model::file &f, const options &o, output &out, diagnostics &) {
   // the body is most of the file: it takes the head in front rather than
   // being copied behind it
   out.text = body.take();
-  out.text.insert(0, e.text());
+  out.text.prepend(e.take());
 }
 
 } // namespace rpcgen::c

@@ -87,7 +87,7 @@ public:
 
   void check(const model::file &f, const settings &, diagnostics &diags) const override { cpp::check(f, diags); }
 
-  std::string generate(const output_kind &, const model::file &f, const settings &s, diagnostics &) const override {
+  output_text generate(const output_kind &, const model::file &f, const settings &s, diagnostics &) const override {
     header_options o{s.base, s.source_name, namespace_of(s)};
     emitter e;
     e.line("// $s$: written by tolvar-rpcgen --cpp; edit the .x file instead.", {{"s", o.source_name}});
