@@ -117,4 +117,15 @@ std::vector<token> tokenize(const source_set &sources, int32_t file, diagnostics
   return out;
 }
 
+// Appended, not concatenated: GCC 12 at -O3 takes a string inserted at the
+// front of another for an overlapping copy (-Wrestrict).
+std::string quoted(std::string_view text) {
+  std::string q;
+  q.reserve(text.size() + 2);
+  q += '\'';
+  q += text;
+  q += '\'';
+  return q;
+}
+
 } // namespace rpcgen

@@ -5,6 +5,7 @@
 // the preprocessor skips may hold anything.
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -29,6 +30,9 @@ struct token {
 // True for the words of the interface language, and for char, short and
 // long, which rpcgen's dialect adds.
 bool is_keyword(std::string_view word);
+
+// A token's text in single quotes, for messages.
+std::string quoted(std::string_view text);
 
 class lexer {
 public:

@@ -62,7 +62,6 @@ private:
 };
 
 std::string text_of(const token &t) { return std::string(t.text); }
-std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
 
 class parser {
 public:

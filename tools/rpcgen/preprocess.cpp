@@ -21,7 +21,6 @@ constexpr size_t max_expanded_tokens = 4'000'000;
 
 bool is_word(const token &t) { return t.kind == token_kind::identifier || t.kind == token_kind::keyword; }
 bool is_punct(const token &t, const char *p) { return t.kind == token_kind::punct && t.text == p; }
-std::string quoted(const token &t) { return "'" + std::string(t.text) + "'"; }
 
 // An integer expression of #if, on the tokens left once 'defined' and the
 // macros are dealt with. Arithmetic wraps, as no program depends on more.
@@ -31,7 +30,7 @@ public:
 
   bool value(int64_t *result) {
     *result = conditional();
-    if (!failed_ && i_ < t_.size()) fail(t_[i_], "unexpected " + quoted(t_[i_]) + " in #if");
+    if (!failed_ && i_ < t_.size()) fail(t_[i_], "unexpected " + quoted(t_[i_].text) + " in #if");
     return !failed_;
   }
 
@@ -155,11 +154,11 @@ private:
       std::string digits(t->text);
       while (!digits.empty() && std::string("uUlL").find(digits.back()) != std::string::npos) digits.pop_back();
       std::optional<uint64_t> v = parse_unsigned(digits);
-      if (!v) fail(*t, quoted(*t) + " is not a number");
+      if (!v) fail(*t, quoted(t->text) + " is not a number");
       return v ? wrap(*v) : 0;
     }
     if (is_word(*t)) return 0; // a name that no macro defines
-    fail(*t, "unexpected " + quoted(*t) + " in #if");
+    fail(*t, "unexpected " + quoted(t->text) + " in #if");
     return 0;
   }
 
