@@ -124,6 +124,37 @@ bool resume_at(uint64_t cookie, const cookieverf3 theirs, const cookieverf3 ours
 // The entries of the directory being listed, shared by both listings.
 std::vector<nfs3::directory_entry> listing;
 
+// How READDIR and READDIRPLUS start: the directory opened and listed for a
+// caller who may read it, its verifier in verf and where the caller's
+// cookie resumes in *start. NFS3_OK, or the status to answer with (with the
+// directory's attributes in *fail_attributes where it has them).
+nfsstat3 start_listing(const nfs_fh3 &handle, uint64_t cookie, const cookieverf3 theirs, svc_request *request,
+                       node *dir, file_info *dir_info, cookieverf3 verf, post_op_attr *fail_attributes, size_t *start) {
+  tree_error e = open_directory(handle, dir, dir_info);
+  if (e == tree_error::none && !may(request, *dir_info, 4)) e = tree_error::denied;
+  if (e == tree_error::none) e = state().tree.list(*dir, &listing);
+  if (e != tree_error::none) {
+    if (e == tree_error::denied) set_post_op(fail_attributes, *dir_info);
+    return status_of(e);
+  }
+  verifier_of(*dir_info, verf);
+  if (!resume_at(cookie, theirs, verf, listing.size(), start)) {
+    set_post_op(fail_attributes, *dir_info);
+    return NFS3ERR_BAD_COOKIE;
+  }
+  return NFS3_OK;
+}
+
+// How both end: the entries that fit, linked into the reply up to next, the
+// first entry left out; NFS3ERR_TOOSMALL when not even one fits.
+template <class Entry, class List> nfsstat3 finish_listing(std::vector<Entry> &entries, size_t next, List *reply) {
+  if (entries.empty() && next < listing.size()) return NFS3ERR_TOOSMALL;
+  for (size_t k = 1; k < entries.size(); ++k) entries[k - 1].nextentry = &entries[k];
+  reply->entries = entries.empty() ? nullptr : entries.data();
+  reply->eof = next == listing.size();
+  return NFS3_OK;
+}
+
 } // namespace
 
 extern "C" {
@@ -228,22 +259,11 @@ READDIR3res *nfsproc3_readdir_3_svc(READDIR3args *args, svc_request *request) {
   entries.clear();
   node dir;
   file_info dir_info;
-  tree_error e = open_directory(args->dir, &dir, &dir_info);
-  if (e == tree_error::none && !may(request, dir_info, 4)) e = tree_error::denied;
-  if (e == tree_error::none) e = state().tree.list(dir, &listing);
-  res.status = status_of(e);
-  if (e != tree_error::none) {
-    if (e == tree_error::denied) set_post_op(&res.READDIR3res_u.resfail.dir_attributes, dir_info);
-    return &res;
-  }
   READDIR3resok &ok = res.READDIR3res_u.resok;
-  verifier_of(dir_info, ok.cookieverf);
   size_t start = 0;
-  if (!resume_at(args->cookie, args->cookieverf, ok.cookieverf, listing.size(), &start)) {
-    res.status = NFS3ERR_BAD_COOKIE;
-    set_post_op(&res.READDIR3res_u.resfail.dir_attributes, dir_info);
-    return &res;
-  }
+  res.status = start_listing(args->dir, args->cookie, args->cookieverf, request, &dir, &dir_info, ok.cookieverf,
+                             &res.READDIR3res_u.resfail.dir_attributes, &start);
+  if (res.status != NFS3_OK) return &res;
   // status, attributes, verifier, the list's end and eof
   uint32_t limit = std::min(args->count, std::max(transfer_limit(request), 8192u));
   uint32_t used = 4 + 4 + 84 + 8 + 4 + 4;
@@ -254,15 +274,8 @@ READDIR3res *nfsproc3_readdir_3_svc(READDIR3args *args, svc_request *request) {
     used += size;
     entries.push_back({listing[i].fileid, listing[i].name.data(), i + 1, nullptr});
   }
-  if (entries.empty() && i < listing.size()) {
-    res.status = NFS3ERR_TOOSMALL;
-    set_post_op(&res.READDIR3res_u.resfail.dir_attributes, dir_info);
-    return &res;
-  }
-  for (size_t k = 1; k < entries.size(); ++k) entries[k - 1].nextentry = &entries[k];
-  ok.reply.entries = entries.empty() ? nullptr : entries.data();
-  ok.reply.eof = i == listing.size();
-  set_post_op(&ok.dir_attributes, dir_info);
+  res.status = finish_listing(entries, i, &ok.reply);
+  set_post_op(res.status == NFS3_OK ? &ok.dir_attributes : &res.READDIR3res_u.resfail.dir_attributes, dir_info);
   return &res;
 }
 
@@ -275,22 +288,11 @@ READDIRPLUS3res *nfsproc3_readdirplus_3_svc(READDIRPLUS3args *args, svc_request 
   handles.clear();
   node dir;
   file_info dir_info;
-  tree_error e = open_directory(args->dir, &dir, &dir_info);
-  if (e == tree_error::none && !may(request, dir_info, 4)) e = tree_error::denied;
-  if (e == tree_error::none) e = state().tree.list(dir, &listing);
-  res.status = status_of(e);
-  if (e != tree_error::none) {
-    if (e == tree_error::denied) set_post_op(&res.READDIRPLUS3res_u.resfail.dir_attributes, dir_info);
-    return &res;
-  }
   READDIRPLUS3resok &ok = res.READDIRPLUS3res_u.resok;
-  verifier_of(dir_info, ok.cookieverf);
   size_t start = 0;
-  if (!resume_at(args->cookie, args->cookieverf, ok.cookieverf, listing.size(), &start)) {
-    res.status = NFS3ERR_BAD_COOKIE;
-    set_post_op(&res.READDIRPLUS3res_u.resfail.dir_attributes, dir_info);
-    return &res;
-  }
+  res.status = start_listing(args->dir, args->cookie, args->cookieverf, request, &dir, &dir_info, ok.cookieverf,
+                             &res.READDIRPLUS3res_u.resfail.dir_attributes, &start);
+  if (res.status != NFS3_OK) return &res;
   // handles and attributes only for a caller who may search the directory:
   // they are what opening its files would give
   bool searchable = may(request, dir_info, 1);
@@ -321,15 +323,8 @@ READDIRPLUS3res *nfsproc3_readdirplus_3_svc(READDIRPLUS3args *args, svc_request 
     }
     entries.push_back(entry);
   }
-  if (entries.empty() && i < listing.size()) {
-    res.status = NFS3ERR_TOOSMALL;
-    set_post_op(&res.READDIRPLUS3res_u.resfail.dir_attributes, dir_info);
-    return &res;
-  }
-  for (size_t k = 1; k < entries.size(); ++k) entries[k - 1].nextentry = &entries[k];
-  ok.reply.entries = entries.empty() ? nullptr : entries.data();
-  ok.reply.eof = i == listing.size();
-  set_post_op(&ok.dir_attributes, dir_info);
+  res.status = finish_listing(entries, i, &ok.reply);
+  set_post_op(res.status == NFS3_OK ? &ok.dir_attributes : &res.READDIRPLUS3res_u.resfail.dir_attributes, dir_info);
   return &res;
 }
 
